@@ -1,0 +1,18 @@
+// The diagnostic log: one file, one time-stamped line per event.
+#pragma once
+
+#include <string>
+
+// Relative to the current directory at each write; the entry point names it
+// after the module before the first line.
+extern std::string LogFilePath;
+
+struct FLogger {
+    bool FirstLine = true;
+
+    static FLogger& Get();
+
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Accepts what Print accepts and writes nothing.
+    void Debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
