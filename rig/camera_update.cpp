@@ -1,0 +1,66 @@
+// The host's per-frame camera tick: frames every rig frame and writes the moved
+// camera back once the host's own update is done.
+#include "rig/camera_settings.h"
+#include "rig/detours.h"
+#include "rig/first_call.h"
+#include "rig/rig_math.h"
+#include "rig/rig_state.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr double kPalanquinFadeSpeed = 2.0;
+
+void BeginFrame(FHostCamera* camera, float deltaTime) {
+    Rig.LockonActive = camera != nullptr && camera->LockonFlag != 0;
+    Rig.DeltaTime = deltaTime;
+    Rig.CameraObject = camera;
+    Rig.CollisionHit = false;
+    Rig.CollisionCallCount = 0;
+    Rig.TargetAdjusted = false;
+    Rig.TargetAdjust = {};
+}
+
+// g < 1 draws the camera toward the pivot; h > 0 fades the rig's effect out.
+void WriteBlendedPosition(FHostCamera& camera) {
+    const float g = Clamp01(Rig.CollisionBlend);
+    const float h = Clamp01(Rig.PalanquinBlend);
+    const FVector4 p = camera.Position;
+    const FVector3& o = Rig.CurrentOffset;
+    const FVector4& pivot = Rig.CameraSnapshot.PivotPosition;
+    auto blend = [g, h](float p, float o, float pivot) {
+        return ((p + o) * g + (1.0f - g) * pivot) * (1.0f - h) + p * h;
+    };
+    camera.Position = {blend(p.x, o.x, pivot.x), blend(p.y, o.y, pivot.y), blend(p.z, o.z, pivot.z), 1.0f};
+}
+
+void EndFrame(FHostCamera* camera) {
+    Rig.CameraSnapshot.Update();
+    const double dt = static_cast<double>(Rig.DeltaTime);
+    Rig.PalanquinBlend =
+        InterpTo(Rig.PalanquinBlend, Rig.PalanquinActive ? 1.0f : 0.0f, kPalanquinFadeSpeed, dt, kInterpTolerance);
+    if (camera != nullptr) {
+        WriteBlendedPosition(*camera);
+    }
+    if (!Rig.CollisionHit) {
+        Rig.CollisionBlend =
+            InterpTo(Rig.CollisionBlend, 1.0f, ReadSetting(Settings.SpringbackSpeed), dt, kInterpTolerance);
+    }
+    Rig.DeathblowActive = false;
+    Rig.AnimationActive = false;
+    Rig.ZoomActive = false;
+    Rig.PalanquinActive = false;
+}
+
+}  // namespace
+
+HOSTCALL void hk_CameraUpdate(FHostCamera* camera, float deltaTime, void* arg3, void* arg4) {
+    if (FirstCall(Rig.FirstCallSeen.CameraUpdate)) {
+        FLogger::Get().Print("First hook call: %p %s, arguments: %p %f %p %p", DetourAddress(&hk_CameraUpdate),
+                             "hk_CameraUpdate", static_cast<void*>(camera), static_cast<double>(deltaTime), arg3,
+                             arg4);
+    }
+    BeginFrame(camera, deltaTime);
+    orig_CameraTick(camera, deltaTime, arg3, arg4);
+    EndFrame(camera);
+}

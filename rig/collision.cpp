@@ -1,0 +1,51 @@
+// The host's collision probe: the first call of a frame runs the solver, the
+// third is the camera's own probe. The host is never told of a hit, so it never
+// retracts its camera itself; the rig's CollisionBlend does that instead.
+#include "rig/camera_settings.h"
+#include "rig/detours.h"
+#include "rig/first_call.h"
+#include "rig/offset_solver.h"
+#include "rig/rig_math.h"
+#include "rig/rig_state.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr float kProbeRadiusFactor = 1.5f;
+// Probes a little beyond where the rig puts the camera.
+constexpr float kProbePushFactor = 1.067f;
+
+constexpr std::uint32_t kSolveCall = 0;
+constexpr std::uint32_t kCameraProbeCall = 2;
+
+}  // namespace
+
+HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4* probeEnd, float probeRadius,
+                           void* arg6, void* arg7, float* hitFraction) {
+    if (FirstCall(Rig.FirstCallSeen.Collision)) {
+        FLogger::Get().Print("First hook call: %p %s, arguments: %p %u %p %p %f %p %p %p", DetourAddress(&hk_Collision),
+                             "hk_Collision", arg1, arg2, arg3, static_cast<void*>(probeEnd),
+                             static_cast<double>(probeRadius), arg6, arg7, static_cast<void*>(hitFraction));
+    }
+    const std::uint32_t index = Rig.CollisionCallCount;
+    const float radius = probeRadius * kProbeRadiusFactor;
+    if (index == kSolveCall) {
+        Rig.CameraSnapshot.Update();
+        SolveCameraOffset();
+        orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
+    } else if (index == kCameraProbeCall) {
+        if (probeEnd != nullptr) {
+            const FVector3& o = Rig.CurrentOffset;
+            probeEnd->x = probeEnd->x + o.x * kProbePushFactor;
+            probeEnd->y = probeEnd->y + o.y * kProbePushFactor;
+            probeEnd->z = probeEnd->z + o.z * kProbePushFactor;
+        }
+        Rig.CollisionHit = orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
+        if (Rig.CollisionHit && hitFraction != nullptr) {
+            Rig.CollisionBlend = InterpTo(Rig.CollisionBlend, *hitFraction, ReadSetting(Settings.RetractSpeed),
+                                          static_cast<double>(Rig.DeltaTime), kInterpTolerance);
+        }
+    }
+    Rig.CollisionCallCount = index + 1;
+    return false;
+}
