@@ -1,0 +1,31 @@
+// The byte corpora the scanner benchmarks search: fixed-seed noise, and real
+// x86-64 machine code lifted from the executable section of a large library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hooks/byte_pattern.h"
+
+struct FCorpus {
+    std::vector<std::uint8_t> Bytes;
+    std::string Source;              // what the bytes are, for the report
+    std::size_t SectionSize = 0;     // bytes of real code before repetition (0 for noise)
+};
+
+// xorshift-style generator: the same seed gives the same bytes on every machine.
+FCorpus MakeRandomCorpus(std::size_t size, std::uint64_t seed);
+
+// size bytes of the .text section of the largest-code library found among the
+// usual system locations, the section repeated end to end if it is shorter.
+// Throws std::runtime_error when no such library can be read.
+FCorpus MakeCodeCorpus(std::size_t size);
+
+// File offset and size of the named section of a 64-bit little-endian ELF
+// file; false when the file is not one or has no such section.
+bool FindElfSection(const std::string& path, const char* name, std::uint64_t& offset, std::uint64_t& size);
+
+// Writes the pattern's exact bytes at offset; wildcard bytes keep what is there.
+void PlantPattern(std::vector<std::uint8_t>& bytes, std::size_t offset, const BytePattern& pattern);

@@ -1,0 +1,130 @@
+// Scanner throughput: the region search against the read bandwidth of the
+// same buffer, a byte-by-byte search and the memchr-and-compare search, per
+// host-function pattern, on noise and on real machine code, out of memory
+// (64 MiB) and cache-resident (4 MiB). Every search is checked against the
+// byte-by-byte result before it is timed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/baseline_search.h"
+#include "bench/corpus.h"
+#include "bench/pattern_texts.h"
+#include "hooks/region_search.h"
+
+namespace {
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::uint64_t RandomSeed = 20240521;
+
+struct FScanCorpus {
+    std::string Name;  // random64, code64, random4, code4
+    FCorpus Corpus;
+    std::vector<BytePattern> Patterns;
+    std::vector<std::vector<const std::uint8_t*>> Expected;
+};
+
+using SearchFn = std::vector<const std::uint8_t*> (*)(const std::uint8_t*, std::size_t, const BytePattern&);
+
+// Each pattern sits once, a few pages apart, in the last stretch of the buffer,
+// so a search that stops early gains nothing and every search reads it all.
+FScanCorpus Prepare(std::string name, FCorpus corpus) {
+    FScanCorpus scan{std::move(name), std::move(corpus), {}, {}};
+    for (const FPatternText& row : PatternTexts) scan.Patterns.push_back(ParsePattern(row.Text));
+    const std::size_t size = scan.Corpus.Bytes.size();
+    for (std::size_t i = 0; i < scan.Patterns.size(); ++i)
+        PlantPattern(scan.Corpus.Bytes, size - (i + 1) * 8192 + 37, scan.Patterns[i]);
+    for (const BytePattern& pattern : scan.Patterns)
+        scan.Expected.push_back(ByteByByteSearch(scan.Corpus.Bytes.data(), size, pattern));
+    return scan;
+}
+
+void Bandwidth(benchmark::State& state, const FScanCorpus* scan) {
+    const std::uint8_t* bytes = scan->Corpus.Bytes.data();
+    const std::size_t size = scan->Corpus.Bytes.size();
+    for (auto _ : state) benchmark::DoNotOptimize(SumBytes(bytes, size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void Search(benchmark::State& state, const FScanCorpus* scan, std::size_t row, SearchFn search) {
+    const std::uint8_t* bytes = scan->Corpus.Bytes.data();
+    const std::size_t size = scan->Corpus.Bytes.size();
+    const BytePattern& pattern = scan->Patterns[row];
+    if (search(bytes, size, pattern) != scan->Expected[row]) {
+        state.SkipWithError("result differs from the byte-by-byte search");
+        return;
+    }
+    for (auto _ : state) {
+        auto matches = search(bytes, size, pattern);
+        benchmark::DoNotOptimize(matches.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["matches"] = static_cast<double>(scan->Expected[row].size());
+}
+
+void Register(const FScanCorpus& scan, bool withByteByByte) {
+    const int repetitions = 7;
+    benchmark::RegisterBenchmark(("Bandwidth/" + scan.Name).c_str(), Bandwidth, &scan)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
+    for (std::size_t row = 0; row < scan.Patterns.size(); ++row) {
+        const std::string suffix = "/" + scan.Name + "/" + PatternTexts[row].Name;
+        benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), Search, &scan, row, SearchFn{SearchRegion})
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MemchrCompare" + suffix).c_str(), Search, &scan, row,
+                                     SearchFn{MemchrCompareSearch})
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+        if (withByteByByte)
+            benchmark::RegisterBenchmark(("ByteByByte" + suffix).c_str(), Search, &scan, row,
+                                         SearchFn{ByteByByteSearch})
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond);
+    }
+}
+
+FCorpus Prefix(const FCorpus& corpus, std::size_t size) {
+    FCorpus prefix = corpus;
+    prefix.Bytes.resize(size);
+    return prefix;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+
+    FCorpus random = MakeRandomCorpus(64 * MiB, RandomSeed);
+    FCorpus code;
+    try {
+        code = MakeCodeCorpus(64 * MiB);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_scan: %s\n", error.what());
+        return 1;
+    }
+    benchmark::AddCustomContext("random_corpus", random.Source);
+    benchmark::AddCustomContext("code_corpus", code.Source);
+
+    // Kept alive for the whole run: the benchmarks hold pointers to them.
+    static const FScanCorpus corpora[] = {
+        Prepare("random64", random),
+        Prepare("code64", code),
+        Prepare("random4", Prefix(random, 4 * MiB)),
+        Prepare("code4", Prefix(code, 4 * MiB)),
+    };
+    random = {};
+    code = {};
+    for (const FScanCorpus& scan : corpora) Register(scan, scan.Corpus.Bytes.size() == 64 * MiB);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
