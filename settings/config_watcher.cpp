@@ -1,0 +1,68 @@
+#include "settings/config_watcher.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "rig/camera_settings.h"
+#include "runtime/log.h"
+#include "settings/config_loader.h"
+
+namespace {
+
+constexpr DWORD kPathSize = 1000;
+
+// A handle whose folder is gone stays signalled (or fails at once) while every
+// re-arm fails, and waiting on it again would spin. It can never recover, since
+// it names the deleted folder, so after this many re-arm failures in a row the
+// watcher ends. A single failure only skips that signal's load.
+constexpr int kMaxRearmFailures = 3;
+
+void WatchConfigFolder(HMODULE module) {
+    FLogger& log = FLogger::Get();
+
+    char moduleName[kPathSize] = {};
+    GetModuleFileNameA(module, moduleName, kPathSize);
+    moduleName[kPathSize - 1] = '\0';
+    char currentDirectory[kPathSize] = {};
+    GetCurrentDirectoryA(kPathSize, currentDirectory);
+    currentDirectory[kPathSize - 1] = '\0';
+
+    // Fixed now: a later change of the current directory moves where each load
+    // looks for config.ini, but not what is watched.
+    const std::string folder = std::string(currentDirectory) + "\\" + ModuleBaseName(moduleName);
+    log.Debug("Config Directory: %s", folder.c_str());
+
+    const HANDLE change = FindFirstChangeNotificationA(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE);
+    log.Debug("change notification: %d %d", static_cast<int>(reinterpret_cast<std::intptr_t>(change)),
+              static_cast<int>(GetLastError()));
+    // Nothing to watch: end here rather than hold a thread that can only spin.
+    if (change == INVALID_HANDLE_VALUE || change == nullptr) return;
+
+    // The handle is never closed: it lives as long as the process.
+    int rearmFailures = 0;
+    for (;;) {
+        if (WaitForSingleObject(change, INFINITE) != WAIT_OBJECT_0) return;
+        // Re-arm before loading, so a save made during the load signals again
+        // and is picked up by exactly one more load.
+        if (!FindNextChangeNotification(change)) {
+            if (++rearmFailures >= kMaxRearmFailures) return;
+            continue;
+        }
+        rearmFailures = 0;
+        Settings.Load(module);
+    }
+}
+
+}  // namespace
+
+DWORD WINAPI ConfigWatcherThread(LPVOID module) {
+    try {
+        WatchConfigFolder(static_cast<HMODULE>(module));
+    } catch (const std::exception& e) {
+        FLogger::Get().Print("Config watcher stopped: %s", e.what());
+    } catch (...) {
+        FLogger::Get().Print("Config watcher stopped");
+    }
+    return 0;
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "rig/camera_settings.h"
+#include "runtime/log.h"
+#include "scratch_folder.h"
+#include "settings/config_watcher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: these bound a wait for something that must happen, they do not
+// time it.
+constexpr auto kPatience = 10s;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// What the test can see of a running watcher. Shared with the thread, which may
+// outlive its test when the stand-in never wakes it after the folder goes.
+struct WatcherState {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> ended{false};
+};
+
+int CountOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr const char* kReading = "Reading config file: ";
+constexpr const char* kError = "An error occurred reading the config file";
+
+class WatcherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Settings = FCameraSettings{};
+        LogFilePath = "watch.log";  // beside the watched folder, as the plug-in's own log is
+    }
+
+    void TearDown() override {
+        // Taking the folder away is what ends a watcher; one that the platform
+        // never wakes stays blocked, harmlessly, and is left behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_.ConfigFolder(), ignored);
+        if (thread_.joinable()) {
+            if (WaitUntil([&] { return state_->ended.load(); }, 2s)) {
+                thread_.join();
+            } else {
+                thread_.detach();
+            }
+        }
+    }
+
+    void StartWatcher() {
+        thread_ = std::thread([state = state_, module = OwnModule()] {
+            state->tid = static_cast<pid_t>(gettid());
+            ConfigWatcherThread(module);
+            state->ended = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return state_->tid.load() != 0; }));
+    }
+
+    // The watcher arms its notification at some point after it starts; touch a
+    // bystander file until a load shows that it is armed and reloading.
+    void StartArmedWatcher() {
+        StartWatcher();
+        ASSERT_TRUE(WaitUntil([&] {
+            WriteFile(folder_.ConfigFolder() / "bystander.txt", "touch");
+            return WaitUntil([&] { return Loads() > 0; }, 200ms);
+        }));
+    }
+
+    int Loads() const { return CountOf(ReadAll("watch.log"), kReading); }
+    int Errors() const { return CountOf(ReadAll("watch.log"), kError); }
+
+    ScratchFolder folder_;
+    std::shared_ptr<WatcherState> state_ = std::make_shared<WatcherState>();
+    std::thread thread_;
+};
+
+float Speed() { return ReadSetting(Settings.InterpolationSpeed); }
+
+TEST_F(WatcherTest, SavedChangeIsApplied) {
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartArmedWatcher();
+
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 2\noffset = 4 5 6\n");
+    EXPECT_TRUE(WaitUntil([] { return Speed() == 2.0f; }));
+    EXPECT_TRUE(WaitUntil([] { return ReadSetting(Settings.Offset.z) == 6.0f; }));
+    EXPECT_FALSE(state_->ended);
+}
+
+TEST_F(WatcherTest, SyntaxErrorKeepsSettingsUntilFixed) {
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartArmedWatcher();
+    ASSERT_TRUE(WaitUntil([] { return Speed() == 1.0f; }));
+
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 2\nstray\n");
+    ASSERT_TRUE(WaitUntil([&] { return Errors() > 0; }));
+    EXPECT_EQ(Speed(), 1.0f);
+
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 3\n");
+    EXPECT_TRUE(WaitUntil([] { return Speed() == 3.0f; }));
+}
+
+TEST_F(WatcherTest, AnyFileInFolderTriggersReload) {
+    StartArmedWatcher();
+    const int before = Loads();
+    // Changed behind the watcher's back: only a reload can pick this up.
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 5\n");
+    ASSERT_TRUE(WaitUntil([&] { return Loads() > before && Speed() == 5.0f; }));
+
+    const int settled = Loads();
+    WriteFile(folder_.ConfigFolder() / "notes.txt", "not the config");
+    EXPECT_TRUE(WaitUntil([&] { return Loads() > settled; }));
+    EXPECT_EQ(Speed(), 5.0f);
+}
+
+// The CPU time a thread has used so far, or nothing once it has gone.
+std::optional<std::chrono::nanoseconds> ThreadCpuTime(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
+    }
+    return std::chrono::nanoseconds(ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(WatcherTest, DeletedFolderLeavesThreadIdleOrEnded) {
+    StartArmedWatcher();
+    std::filesystem::remove_all(folder_.ConfigFolder());
+
+    const pid_t tid = state_->tid;
+    const auto before = ThreadCpuTime(tid);
+    std::this_thread::sleep_for(1s);
+    const auto after = ThreadCpuTime(tid);
+    if (!state_->ended && before && after) {
+        EXPECT_LT(*after - *before, 100ms) << "the watcher spins after its folder went";
+    }
+    // A handle on a deleted folder can never fire again, so the watcher ends.
+    EXPECT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
+}
+
+TEST_F(WatcherTest, MissingFolderEndsThreadWithoutLoading) {
+    std::filesystem::remove_all(folder_.ConfigFolder());
+    StartWatcher();
+    EXPECT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
+    EXPECT_EQ(Loads(), 0);
+}
+
+// The log goes to a pipe that the test keeps full, so a load blocks on its first
+// line, after the watcher has re-armed: saves made now land during that load.
+class WatcherBurstTest : public WatcherTest {
+protected:
+    void SetUp() override {
+        WatcherTest::SetUp();
+        LogFilePath = "watch.pipe";
+        ASSERT_EQ(mkfifo("watch.pipe", 0600), 0);
+        pipe_ = open("watch.pipe", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(pipe_, 0);
+        const std::string page(4096, 'x');
+        while (write(pipe_, page.data(), page.size()) > 0) {
+        }
+        while (write(pipe_, "x", 1) > 0) {
+        }
+    }
+
+    void TearDown() override {
+        Drain();
+        WatcherTest::TearDown();
+        close(pipe_);
+    }
+
+    void Drain() {
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipe_, buffer, sizeof buffer)) > 0;) log_.append(buffer, static_cast<size_t>(n));
+    }
+
+    // The watcher sits in a write to the log pipe.
+    bool BlockedOnLog() const {
+        std::ifstream in("/proc/self/task/" + std::to_string(state_->tid.load()) + "/syscall");
+        long number = -1;
+        std::string fd;
+        if (!(in >> number >> fd) || (number != 1 && number != 20)) return false;  // write, writev
+        std::error_code ignored;
+        const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(std::stoul(fd, nullptr, 16)), ignored);
+        return target.filename() == "watch.pipe";
+    }
+
+    int PipeLoads() {
+        Drain();
+        return CountOf(log_, kReading);
+    }
+
+    int pipe_ = -1;
+    std::string log_;
+};
+
+TEST_F(WatcherBurstTest, BurstDuringLoadLeadsToOneMoreLoad) {
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartWatcher();
+    ASSERT_TRUE(WaitUntil([&] {
+        WriteFile(folder_.ConfigFolder() / "bystander.txt", "touch");
+        return WaitUntil([&] { return BlockedOnLog(); }, 200ms);
+    }));
+
+    for (int i = 1; i <= 20; ++i) {
+        WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = " + std::to_string(100 + i) + "\n");
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return PipeLoads() >= 2; }));
+    // Nothing may follow the one further load; give a stray one time to show.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(PipeLoads(), 2);
+    EXPECT_EQ(Speed(), 120.0f);
+}
+
+}  // namespace
