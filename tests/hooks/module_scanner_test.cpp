@@ -1,0 +1,160 @@
+#include "hooks/module_scanner.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <filesystem>
+
+#include "runtime/log.h"
+#include "tests/hooks/log_lines.h"
+
+extern "C" const std::uint8_t scan_twice_first[], scan_twice_second[], scan_rodata_copy[], scan_data_copy[];
+extern "C" const std::uint8_t call_forward_site[], call_forward_target[], call_backward_site[], call_backward_target[];
+extern "C" std::uint8_t scan_pages[], scan_in_middle_page[], scan_across_pages[];
+
+namespace {
+
+constexpr const char* TwiceText = "9D 3F C1 77 E2 5A 0B 86 F3 14 6E A9";
+constexpr const char* CopiedText = "5B E7 02 D9 61 AC 38 F0 4E 95 1D CB";
+constexpr const char* MiddlePageText = "D7 48 BA 13 6C F1 25 9E 80 3B E4 57";
+constexpr const char* AcrossPagesText = "2E 91 CD 06 B8 73 4A EF 17 62 D0 89";
+constexpr const char* NowhereText = "6A 0D F5 C2 33 9B 7E 48 E1 24 B6 5F";
+
+constexpr std::size_t Page = 4096;
+
+struct FRegionLine {
+    std::uintptr_t Base;
+    int Size;
+};
+
+// "Checking region: %p %d %s" lines, in order.
+std::vector<FRegionLine> RegionLines(const std::vector<std::string>& lines) {
+    std::vector<FRegionLine> regions;
+    for (const std::string& line : lines) {
+        void* base = nullptr;
+        int size = 0;
+        if (std::sscanf(line.c_str(), "Checking region: %p %d", &base, &size) == 2) {
+            regions.push_back({reinterpret_cast<std::uintptr_t>(base), size});
+        }
+    }
+    return regions;
+}
+
+class ModuleScanner : public testing::Test {
+protected:
+    void SetUp() override {
+        LogFilePath = (std::filesystem::temp_directory_path() / ("scanner_test_" + std::to_string(getpid()) + ".log"))
+                          .string();
+        std::filesystem::remove(LogFilePath);
+    }
+    void TearDown() override { std::filesystem::remove(LogFilePath); }
+
+    static std::vector<std::string> Log() { return ReadLogLines(LogFilePath); }
+
+    static void Protect(std::uint8_t* page, int protection) { ASSERT_EQ(mprotect(page, Page, protection), 0); }
+};
+
+TEST_F(ModuleScanner, MainModuleBaseIsTheExecutableAndCached) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&RegionLines), &info), 0);
+    void* const base = GetMainModuleBase();
+    EXPECT_EQ(base, info.dli_fbase);
+    EXPECT_EQ(GetMainModuleBase(), base);
+}
+
+TEST_F(ModuleScanner, TwoOccurrencesInOneRegionAscendingWithTheirLines) {
+    const BytePattern pattern = ParsePattern(TwiceText);
+    EXPECT_EQ(FindPattern(pattern), (std::vector<void*>{const_cast<std::uint8_t*>(scan_twice_first),
+                                                        const_cast<std::uint8_t*>(scan_twice_second)}));
+    const std::vector<std::string> lines = Log();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "Searching for pattern: " + FormatPattern(pattern));
+    for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("Checking region: ", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(lines[lines.size() - 2], "Found signature at " + PointerText(scan_twice_first));
+    EXPECT_EQ(lines.back(), "Found signature at " + PointerText(scan_twice_second));
+
+    // The last region checked holds the matches and is named after this program.
+    const std::string& last = lines[lines.size() - 3];
+    const FRegionLine region = RegionLines({last}).at(0);
+    const auto at = reinterpret_cast<std::uintptr_t>(scan_twice_first);
+    EXPECT_LE(region.Base, at);
+    EXPECT_GT(region.Base + static_cast<std::uintptr_t>(region.Size), at);
+    char self[512] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string name = std::filesystem::path(self).filename().string();
+    EXPECT_NE(last.find(name.substr(0, 20)), std::string::npos) << last;
+}
+
+TEST_F(ModuleScanner, OnlyTheLowerRegionsMatchesAreReturned) {
+    const auto lower = std::min(reinterpret_cast<std::uintptr_t>(scan_rodata_copy),
+                                reinterpret_cast<std::uintptr_t>(scan_data_copy));
+    EXPECT_EQ(FindPattern(ParsePattern(CopiedText)), (std::vector<void*>{reinterpret_cast<void*>(lower)}));
+    EXPECT_EQ(Log().back(), "Found signature at " + PointerText(reinterpret_cast<void*>(lower)));
+}
+
+TEST_F(ModuleScanner, AbsentPatternWalksToTheEndOfMemory) {
+    EXPECT_TRUE(FindPattern(ParsePattern(NowhereText)).empty());
+    const std::vector<std::string> lines = Log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), "Reached end of scannable memory.");
+    EXPECT_EQ(RegionLines(lines).size(), lines.size() - 2);  // every other line checks a region
+}
+
+TEST_F(ModuleScanner, InaccessiblePageIsPassedOverUnread) {
+    std::uint8_t* const middle = scan_pages + Page;
+    Protect(middle, PROT_NONE);
+    EXPECT_TRUE(FindPattern(ParsePattern(MiddlePageText)).empty());
+    const std::vector<std::string> lines = Log();
+    Protect(middle, PROT_READ);
+    EXPECT_EQ(lines.back(), "Reached end of scannable memory.");
+    for (const FRegionLine& region : RegionLines(lines)) {
+        EXPECT_NE(region.Base, reinterpret_cast<std::uintptr_t>(middle));
+    }
+    EXPECT_EQ(FindPattern(ParsePattern(MiddlePageText)), (std::vector<void*>{scan_in_middle_page}));
+}
+
+TEST_F(ModuleScanner, MatchNeverSpansTwoRegions) {
+    std::uint8_t* const lastPage = scan_pages + 2 * Page;
+    Protect(lastPage, PROT_READ | PROT_WRITE);  // a region of its own
+    EXPECT_TRUE(FindPattern(ParsePattern(AcrossPagesText)).empty());
+    Protect(lastPage, PROT_READ);
+    EXPECT_EQ(FindPattern(ParsePattern(AcrossPagesText)), (std::vector<void*>{scan_across_pages}));
+}
+
+struct FCallCase {
+    const char* Name;
+    const char* Text;
+    const std::uint8_t* Site;
+    const std::uint8_t* Target;
+};
+
+TEST_F(ModuleScanner, FindCallTargetDecodesBothDirections) {
+    const FCallCase cases[] = {
+        {"forward", "B4 29 E6 7D 10 C8 5F A3 36 EB 92 04 7A D5 E8 ????????", call_forward_site, call_forward_target},
+        {"backward", "4F D1 83 2C BE 67 19 F4 A0 5D E3 8E 31 C6 E8 ????????", call_backward_site,
+         call_backward_target},
+    };
+    for (const FCallCase& c : cases) {
+        std::filesystem::remove(LogFilePath);
+        EXPECT_EQ(FindCallTarget(ParsePattern(c.Text)), c.Target) << c.Name;
+        const std::vector<std::string> lines = Log();
+        ASSERT_GE(lines.size(), 3u) << c.Name;
+        EXPECT_EQ(lines[lines.size() - 3], "Found signature at " + PointerText(c.Site)) << c.Name;
+        EXPECT_EQ(lines[lines.size() - 2], "Decoding call: " + PointerText(c.Site + 14)) << c.Name;
+        EXPECT_EQ(lines.back(), "Call target: " + PointerText(c.Target)) << c.Name;
+    }
+}
+
+TEST_F(ModuleScanner, FindCallTargetWithoutMatchIsNull) {
+    EXPECT_EQ(FindCallTarget(ParsePattern(NowhereText)), nullptr);
+    EXPECT_EQ(Log().back(), "Reached end of scannable memory.");
+}
+
+}  // namespace
