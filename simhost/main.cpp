@@ -1,0 +1,134 @@
+// simhost: the simulated game. Loads a plug-in the way a mod loader does,
+// plays a scenario through its own camera code and writes a trace.
+#include <dlfcn.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "simhost/host_functions.h"
+#include "simhost/install_watch.h"
+#include "simhost/scenario.h"
+#include "simhost/trace.h"
+
+namespace {
+
+constexpr int kSettleMs = 100;
+constexpr int kInstallTimeoutMs = 5000;
+
+struct FOptions {
+    std::string Plugin;
+    std::string Scenario;
+    std::string Trace;
+    bool NoWait = false;
+    unsigned long Repeat = 1;
+};
+
+const char* const kUsage =
+    "usage: simhost [--plugin PATH] --scenario FILE [--trace OUT] [--no-wait] [--repeat N]\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "simhost: %s\n", message.c_str());
+    return 2;
+}
+
+bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "--plugin") {
+            if (!value(options.Plugin)) return false;
+        } else if (arg == "--scenario") {
+            if (!value(options.Scenario)) return false;
+        } else if (arg == "--trace") {
+            if (!value(options.Trace)) return false;
+        } else if (arg == "--no-wait") {
+            options.NoWait = true;
+        } else if (arg == "--repeat") {
+            std::string text;
+            if (!value(text)) return false;
+            char* end = nullptr;
+            options.Repeat = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || text[0] == '-' || options.Repeat == 0) {
+                error = "--repeat needs a whole number above 0, not \"" + text + "\"";
+                return false;
+            }
+        } else {
+            error = "unknown option \"" + arg + "\"";
+            return false;
+        }
+    }
+    if (options.Scenario.empty()) {
+        error = "--scenario is required";
+        return false;
+    }
+    return true;
+}
+
+// The camera object lives where the game keeps it: static storage, zeroed, so
+// its lock-on flag is 0 before the first frame.
+HostCameraObject g_Camera{};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fputs(kUsage, stderr);
+        return Fail(error);
+    }
+
+    HostScenario scenario;
+    if (!LoadScenario(options.Scenario, scenario, error)) return Fail(error);
+
+    // A reader that goes away must not kill the game mid-frame.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const HostEntrySnapshot before = TakeEntrySnapshot();
+    if (!options.Plugin.empty()) {
+        // By path, as a mod loader does: a bare name means the current folder.
+        std::string path = options.Plugin;
+        if (path.find('/') == std::string::npos) path = "./" + path;
+        if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            const char* why = dlerror();
+            return Fail("cannot load plug-in " + options.Plugin + ": " + (why ? why : "unknown error"));
+        }
+        if (!options.NoWait) {
+            if (!WaitForInstallation(before, kSettleMs, kInstallTimeoutMs))
+                std::fprintf(stderr, "simhost: the plug-in's installation did not settle within %d ms\n",
+                             kInstallTimeoutMs);
+            std::fprintf(stderr, "simhost: detoured: %s\n", DetouredFunctions(before, TakeEntrySnapshot()).c_str());
+        }
+    }
+
+    HostTrace trace;
+    if (!options.Trace.empty() && !OpenTrace(trace, options.Trace, error)) return Fail(error);
+
+    unsigned long long frame = 0;
+    for (unsigned long round = 0; round < options.Repeat; ++round) {
+        for (const HostFrameInput& input : scenario.Frames) {
+            const HostFrameResult result = HostRunFrame(g_Camera, input);
+            if (!WriteTraceLine(trace, frame, result)) {
+                std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", frame,
+                             std::strerror(errno));
+                return 1;
+            }
+            ++frame;
+        }
+    }
+    CloseTrace(trace);
+
+    if (!options.Plugin.empty() && options.NoWait)
+        std::fprintf(stderr, "simhost: detoured: %s\n", DetouredFunctions(before, TakeEntrySnapshot()).c_str());
+    return 0;
+}
