@@ -1,0 +1,289 @@
+// The hook registry behind the MinHook calls: one record per target, all
+// changes to code made while every other thread is held.
+#include "platform/minhook/minhook.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/minhook/os.h"
+#include "platform/minhook/trampoline.h"
+
+namespace {
+
+using namespace camrig::mh;
+
+struct FHook {
+    std::uint8_t* Target = nullptr;
+    void* Detour = nullptr;
+    std::uint8_t* Trampoline = nullptr;  // start of its own page; the relay follows it
+    FTrampoline Layout;
+    std::size_t PatchSize = 0;  // the displaced bytes
+    std::uint8_t Original[kMaxDisplaced] = {};
+    std::uint8_t Patch[kMaxDisplaced] = {};
+    bool Enabled = false;
+    bool Queued = false;  // wanted state for the next MH_ApplyQueued
+};
+
+struct FEngine {
+    std::mutex Mutex;
+    bool Initialized = false;
+    std::vector<FHook> Hooks;
+};
+
+// Never destroyed: MH_Uninitialize may run from a library's unload, after
+// the static destructors of this file.
+FEngine& Engine() {
+    static FEngine* engine = new FEngine;
+    return *engine;
+}
+
+FHook* Find(FEngine& engine, const void* target) {
+    for (FHook& h : engine.Hooks) {
+        if (h.Target == target) return &h;
+    }
+    return nullptr;
+}
+
+bool IsExecutable(const void* address) {
+    FRegion region;
+    return address && QueryRegion(reinterpret_cast<std::uintptr_t>(address), region) && (region.Prot & PROT_X);
+}
+
+struct FChange {
+    FHook* Hook;
+    bool Enable;
+    FPatchPages Pages;
+};
+
+void AddFixups(const FChange& c, std::vector<FIpFixup>& fixups) {
+    const FHook& h = *c.Hook;
+    const auto target = reinterpret_cast<std::uintptr_t>(h.Target);
+    const auto trampoline = reinterpret_cast<std::uintptr_t>(h.Trampoline);
+    for (std::size_t i = 0; i < h.Layout.Count; ++i) {
+        const std::uintptr_t in_target = target + h.Layout.OldOffsets[i];
+        const std::uintptr_t in_trampoline = trampoline + h.Layout.NewOffsets[i];
+        if (c.Enable) {
+            // A thread at the entry itself simply takes the new jump.
+            if (i > 0) fixups.push_back({in_target, in_trampoline});
+        } else {
+            fixups.push_back({in_trampoline, in_target});
+        }
+    }
+}
+
+// Applies every change in one hold, or none of them.
+MH_STATUS Apply(std::vector<FChange>& changes) {
+    if (changes.empty()) return MH_OK;
+    std::vector<FIpFixup> fixups;
+    fixups.reserve(changes.size() * kMaxDisplacedInstructions);
+    for (FChange& c : changes) {
+        if (!QueryPatchPages(reinterpret_cast<std::uintptr_t>(c.Hook->Target), c.Hook->PatchSize, c.Pages)) {
+            return MH_ERROR_MEMORY_PROTECT;
+        }
+        AddFixups(c, fixups);
+    }
+    if (!HoldThreads()) return MH_UNKNOWN;
+    std::size_t done = 0;
+    for (; done < changes.size(); ++done) {
+        const FChange& c = changes[done];
+        const std::uint8_t* bytes = c.Enable ? c.Hook->Patch : c.Hook->Original;
+        if (!WriteCode(c.Hook->Target, bytes, c.Hook->PatchSize, c.Pages)) break;
+    }
+    if (done < changes.size()) {
+        while (done-- > 0) {
+            const FChange& c = changes[done];
+            const std::uint8_t* bytes = c.Enable ? c.Hook->Original : c.Hook->Patch;
+            WriteCode(c.Hook->Target, bytes, c.Hook->PatchSize, c.Pages);
+        }
+        ReleaseThreads(nullptr, 0);
+        return MH_ERROR_MEMORY_PROTECT;
+    }
+    ReleaseThreads(fixups.data(), fixups.size());
+    for (FChange& c : changes) {
+        c.Hook->Enabled = c.Enable;
+        c.Hook->Queued = c.Enable;
+    }
+    return MH_OK;
+}
+
+MH_STATUS SetEnabled(void* target, bool enable) {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
+    std::vector<FChange> changes;
+    if (target == MH_ALL_HOOKS) {
+        for (FHook& h : engine.Hooks) {
+            if (h.Enabled != enable) changes.push_back({&h, enable, {}});
+        }
+    } else {
+        FHook* h = Find(engine, target);
+        if (!h) return MH_ERROR_NOT_CREATED;
+        if (h->Enabled == enable) return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
+        changes.push_back({h, enable, {}});
+    }
+    return Apply(changes);
+}
+
+MH_STATUS Queue(void* target, bool enable) {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
+    if (target == MH_ALL_HOOKS) {
+        for (FHook& h : engine.Hooks) h.Queued = enable;
+        return MH_OK;
+    }
+    FHook* h = Find(engine, target);
+    if (!h) return MH_ERROR_NOT_CREATED;
+    h->Queued = enable;
+    return MH_OK;
+}
+
+}  // namespace
+
+MH_STATUS MH_Initialize() {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (engine.Initialized) return MH_ERROR_ALREADY_INITIALIZED;
+    if (!InstallThreadHold()) return MH_UNKNOWN;
+    engine.Initialized = true;
+    return MH_OK;
+}
+
+MH_STATUS MH_Uninitialize() {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
+    std::vector<FChange> changes;
+    for (FHook& h : engine.Hooks) {
+        if (h.Enabled) changes.push_back({&h, false, {}});
+    }
+    MH_STATUS status = Apply(changes);
+    if (status != MH_OK) {
+        // Put back whatever can be put back, one by one.
+        for (FHook& h : engine.Hooks) {
+            if (!h.Enabled) continue;
+            std::vector<FChange> one{{&h, false, {}}};
+            Apply(one);
+        }
+    }
+    // The trampoline pages are left mapped, read+execute and unused: a thread
+    // may still be inside a detour that is about to call its trampoline, or
+    // return into one, and must find the original code path there.
+    engine.Hooks.clear();
+    RemoveThreadHold();
+    engine.Initialized = false;
+    return status;
+}
+
+MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
+    if (Find(engine, target)) return MH_ERROR_ALREADY_CREATED;
+    FRegion region;
+    if (!target || !QueryRegion(reinterpret_cast<std::uintptr_t>(target), region) || !(region.Prot & PROT_X)) {
+        return MH_ERROR_NOT_EXECUTABLE;
+    }
+    if (!IsExecutable(detour)) return MH_ERROR_NOT_EXECUTABLE;
+    if (!(region.Prot & PROT_R)) return MH_ERROR_UNSUPPORTED_FUNCTION;
+
+    auto* code = static_cast<std::uint8_t*>(target);
+    FTargetPlan plan;
+    if (PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target), plan)) {
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    }
+    for (const FHook& h : engine.Hooks) {
+        if (code < h.Target + h.PatchSize && h.Target < code + plan.Displaced) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    }
+
+    auto* page = static_cast<std::uint8_t*>(AllocateNear(plan.Lo, plan.Hi, kPageSize));
+    if (!page) return MH_ERROR_MEMORY_ALLOC;
+    FHook hook;
+    if (BuildTrampoline(code, plan, page, reinterpret_cast<std::uintptr_t>(page), kMaxTrampolineSize, hook.Layout)) {
+        FreePages(page, kPageSize);
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    }
+    // The relay: jmp [rip+0] with the detour's address, so the target's
+    // 5-byte jump only needs to reach this page.
+    std::uint8_t* relay = page + ((hook.Layout.Size + 15) & ~std::size_t{15});
+    const std::uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};
+    std::memcpy(relay, jump, sizeof jump);
+    const auto detour_address = reinterpret_cast<std::uint64_t>(detour);
+    std::memcpy(relay + sizeof jump, &detour_address, 8);
+    if (!Protect(reinterpret_cast<std::uintptr_t>(page), kPageSize, PROT_R | PROT_X)) {
+        FreePages(page, kPageSize);
+        return MH_ERROR_MEMORY_PROTECT;
+    }
+    FlushInstructionCache(page, kPageSize);
+
+    hook.Target = code;
+    hook.Detour = detour;
+    hook.Trampoline = page;
+    hook.PatchSize = plan.Displaced;
+    std::memcpy(hook.Original, code, plan.Displaced);
+    std::memset(hook.Patch, 0xCC, sizeof hook.Patch);
+    hook.Patch[0] = 0xE9;
+    const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(relay) -
+                                                (reinterpret_cast<std::uintptr_t>(code) + kPatchSize));
+    std::memcpy(hook.Patch + 1, &rel, 4);
+    engine.Hooks.push_back(hook);
+    if (original) *original = page;
+    return MH_OK;
+}
+
+MH_STATUS MH_RemoveHook(void* target) {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
+    FHook* h = Find(engine, target);
+    if (!h) return MH_ERROR_NOT_CREATED;
+    if (h->Enabled) {
+        std::vector<FChange> changes{{h, false, {}}};
+        if (const MH_STATUS status = Apply(changes); status != MH_OK) return status;
+    }
+    // Its page stays mapped, for the same reason as in MH_Uninitialize.
+    engine.Hooks.erase(engine.Hooks.begin() + (h - engine.Hooks.data()));
+    return MH_OK;
+}
+
+MH_STATUS MH_EnableHook(void* target) { return SetEnabled(target, true); }
+MH_STATUS MH_DisableHook(void* target) { return SetEnabled(target, false); }
+MH_STATUS MH_QueueEnableHook(void* target) { return Queue(target, true); }
+MH_STATUS MH_QueueDisableHook(void* target) { return Queue(target, false); }
+
+MH_STATUS MH_ApplyQueued() {
+    FEngine& engine = Engine();
+    std::lock_guard lock(engine.Mutex);
+    if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
+    std::vector<FChange> changes;
+    for (FHook& h : engine.Hooks) {
+        if (h.Queued != h.Enabled) changes.push_back({&h, h.Queued, {}});
+    }
+    return Apply(changes);
+}
+
+const char* MH_StatusToString(MH_STATUS status) {
+    switch (status) {
+#define CAMRIG_MH_NAME(x) \
+    case x:               \
+        return #x;
+        CAMRIG_MH_NAME(MH_UNKNOWN)
+        CAMRIG_MH_NAME(MH_OK)
+        CAMRIG_MH_NAME(MH_ERROR_ALREADY_INITIALIZED)
+        CAMRIG_MH_NAME(MH_ERROR_NOT_INITIALIZED)
+        CAMRIG_MH_NAME(MH_ERROR_ALREADY_CREATED)
+        CAMRIG_MH_NAME(MH_ERROR_NOT_CREATED)
+        CAMRIG_MH_NAME(MH_ERROR_ENABLED)
+        CAMRIG_MH_NAME(MH_ERROR_DISABLED)
+        CAMRIG_MH_NAME(MH_ERROR_NOT_EXECUTABLE)
+        CAMRIG_MH_NAME(MH_ERROR_UNSUPPORTED_FUNCTION)
+        CAMRIG_MH_NAME(MH_ERROR_MEMORY_ALLOC)
+        CAMRIG_MH_NAME(MH_ERROR_MEMORY_PROTECT)
+        CAMRIG_MH_NAME(MH_ERROR_MODULE_NOT_FOUND)
+        CAMRIG_MH_NAME(MH_ERROR_FUNCTION_NOT_FOUND)
+#undef CAMRIG_MH_NAME
+    }
+    return "(unknown)";
+}

@@ -1,0 +1,73 @@
+// What the hook engine needs from the operating system: memory near an
+// address, page protection, holding the other threads while code changes,
+// and instruction cache upkeep. One implementation file per system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace camrig::mh {
+
+enum EProt : unsigned {
+    PROT_NONE_ = 0,
+    PROT_R = 1,
+    PROT_W = 2,
+    PROT_X = 4,
+};
+
+struct FRegion {
+    std::uintptr_t Begin = 0;
+    std::uintptr_t End = 0;
+    unsigned Prot = 0;  // EProt bits
+};
+
+inline constexpr std::size_t kPageSize = 4096;
+
+// The committed mapping that holds address; false when nothing is mapped there.
+bool QueryRegion(std::uintptr_t address, FRegion& out);
+
+// Maps size bytes of read/write memory lying wholly within [lo, hi];
+// null when no free gap in that window can be had.
+void* AllocateNear(std::uintptr_t lo, std::uintptr_t hi, std::size_t size);
+void FreePages(void* address, std::size_t size);
+
+// Sets the protection of the pages covering [address, address + size).
+bool Protect(std::uintptr_t address, std::size_t size, unsigned prot);
+
+// A patch never spans more than two pages.
+struct FPatchPages {
+    std::uintptr_t Page[2] = {0, 0};
+    unsigned Prot[2] = {0, 0};
+    int Count = 0;
+};
+
+// Looks up the current protection of the pages under [address, address + size).
+// Done before a hold: reading the mappings allocates.
+bool QueryPatchPages(std::uintptr_t address, std::size_t size, FPatchPages& out);
+
+// Writes bytes over code and puts each page's protection back as recorded.
+// Makes no allocation, so it is usable while threads are held. False if the
+// pages cannot be made writable or their protection cannot be restored; the
+// old bytes are back in place then.
+bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t size,
+               const FPatchPages& pages);
+
+void FlushInstructionCache(const void* address, std::size_t size);
+
+// A held thread whose instruction pointer equals From resumes at To.
+struct FIpFixup {
+    std::uintptr_t From;
+    std::uintptr_t To;
+};
+
+// Thread hold. Only one caller at a time (the engine serialises its API).
+bool InstallThreadHold();
+void RemoveThreadHold();
+// Stops every other thread of the process at a known point; false if that
+// could not be done, in which case nobody is held.
+bool HoldThreads();
+// Lets the held threads go. Each one standing on a From of the table moves
+// to its To first. The table must stay valid until this returns.
+void ReleaseThreads(const FIpFixup* fixups, std::size_t count);
+
+}  // namespace camrig::mh

@@ -1,0 +1,3 @@
+#pragma once
+
+extern "C" int cpp_mix(int count, int salt);
