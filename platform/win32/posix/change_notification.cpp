@@ -164,8 +164,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         }
         int timeout = -1;
         if (milliseconds != INFINITE) {
-            const long long left = deadline - MonotonicMs();
-            if (left <= 0) return WAIT_TIMEOUT;
+            // Past the deadline the queue is still looked at once.
+            const long long left = std::max(0LL, deadline - MonotonicMs());
             timeout = static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
         }
         pollfd wait{handle->Fd, POLLIN, 0};

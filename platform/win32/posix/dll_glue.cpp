@@ -1,21 +1,18 @@
-// What the Windows loader does for a DLL: DllMain with process attach when the
-// library is loaded and with process detach when it is unloaded, given the
-// library's own module handle (its base address).
-#include <dlfcn.h>
-
+// The plug-in module's link to its load/unload glue (library_entry.cpp).
+//
+// The glue's constructor must run after every dynamic initialiser of the
+// plug-in, since DllMain uses the plug-in's globals. The linker runs them in the
+// order their objects enter the link, and this file enters first, so the
+// constructor lives in the stand-in's archive instead: that archive is the last
+// the plug-in links (everything depends on it), so the glue object is taken in
+// after the code it calls. This file only pulls it (and DllMain) in.
 #include "runtime/dll_main.h"
 
-namespace {
-
-HMODULE OwnModule() {
-    static const int anchor = 0;  // any object inside this library
-    Dl_info info{};
-    if (dladdr(&anchor, &info) == 0) return nullptr;
-    return static_cast<HMODULE>(info.dli_fbase);
+namespace win32_posix {
+void LibraryEntryGlue();
 }
 
-__attribute__((constructor)) void AttachLibrary() { DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr); }
-
-__attribute__((destructor)) void DetachLibrary() { DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr); }
-
-}  // namespace
+namespace {
+__attribute__((used)) void* const PullGlue[] = {reinterpret_cast<void*>(&DllMain),
+                                                 reinterpret_cast<void*>(&win32_posix::LibraryEntryGlue)};
+}
