@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/log.h"
+#include "tests/runtime/log_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Messages(const fs::path& path) {
+    std::vector<std::string> messages;
+    for (const std::string& line : ReadLines(path)) {
+        EXPECT_TRUE(HasPrefix(line)) << line;
+        messages.push_back(Message(line));
+    }
+    return messages;
+}
+
+TEST(LogTest, LoadTimeNameIsUnknownModule) {
+    // Read before any test here changes it (LogRun restores it after each test).
+    EXPECT_EQ(LogFilePath, "unknown_module.log");
+}
+
+TEST(LogTest, EachRunStartsTheFileAfresh) {
+    LogRun run;
+    FLogger::Get().Print("first run %d", 1);
+    FLogger::Get().Print("first run %d", 2);
+    EXPECT_EQ(Messages(run.LogFile()), (std::vector<std::string>{"first run 1", "first run 2"}));
+
+    FLogger::Get().FirstLine = true;  // the next run of the host
+    FLogger::Get().Print("second run");
+    EXPECT_EQ(Messages(run.LogFile()), (std::vector<std::string>{"second run"}));
+    EXPECT_FALSE(FLogger::Get().FirstLine);
+}
+
+TEST(LogTest, MessagesAreWrittenAsFormatted) {
+    const struct {
+        std::string Written;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"An error occurred reading the config file", {"An error occurred reading the config file"}},
+        {"100%", {"100%"}},
+        {"first\nsecond", {"first", "second"}},  // only the first physical line has a prefix
+        {"", {""}},
+    };
+    for (const auto& c : cases) {
+        LogRun run;
+        FLogger::Get().Print("%s", c.Written.c_str());
+        const auto lines = ReadLines(run.LogFile());
+        ASSERT_EQ(lines.size(), c.Lines.size()) << c.Written;
+        EXPECT_TRUE(HasPrefix(lines[0])) << c.Written;
+        EXPECT_EQ(Message(lines[0]), c.Lines[0]);
+        for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], c.Lines[i]);
+    }
+
+    LogRun run;
+    FLogger::Get().Print("Reading config file: %s", "camrig\\config.ini");
+    FLogger::Get().Print("%d %u %.3f %c %s %%", -7, 7u, 0.5, 'q', "text");
+    FLogger::Get().Print("no placeholders at all");
+    EXPECT_EQ(Messages(run.LogFile()), (std::vector<std::string>{"Reading config file: camrig\\config.ini",
+                                                                  "-7 7 0.500 q text %", "no placeholders at all"}));
+}
+
+TEST(LogTest, DebugWritesNothingAndLeavesTheRunAlone) {
+    LogRun run;
+    FLogger::Get().Debug("camera zoom: %s", "yes");
+    EXPECT_TRUE(ReadLines(run.LogFile()).empty());
+    EXPECT_TRUE(FLogger::Get().FirstLine);
+
+    FLogger::Get().Print("kept");
+    FLogger::Get().Debug("change notification: %d %d", 3, 0);
+    EXPECT_EQ(Messages(run.LogFile()), (std::vector<std::string>{"kept"}));
+}
+
+TEST(LogTest, LongMessagesComeOutWhole) {
+    const std::size_t prefix = sizeof "[2024-01-31 18:07:03.005] " - 1;
+    // Around where a line stops fitting a small fixed buffer, and far beyond.
+    for (std::size_t length : {std::size_t{1022} - prefix, std::size_t{1023} - prefix, std::size_t{1024} - prefix,
+                               std::size_t{1025} - prefix, std::size_t{5000}, std::size_t{200000}}) {
+        LogRun run;
+        std::string message(length, 'x');
+        message.back() = 'E';
+        FLogger::Get().Print("%s", message.c_str());
+        const auto lines = ReadLines(run.LogFile());
+        ASSERT_EQ(lines.size(), 1u) << length;
+        EXPECT_TRUE(HasPrefix(lines[0])) << length;
+        EXPECT_EQ(Message(lines[0]), message) << length;
+    }
+}
+
+TEST(LogTest, UnwritableLocationDropsLinesQuietly) {
+    LogRun run;
+    fs::create_directory(run.Folder() / "a-folder");
+    for (const char* path : {"missing\\folder\\test.log", "a-folder", ""}) {
+        LogFilePath = path;
+        FLogger::Get().FirstLine = true;
+        FLogger::Get().Print("dropped %s", path);
+        EXPECT_FALSE(FLogger::Get().FirstLine) << "the flag goes even when the open fails: " << path;
+    }
+    EXPECT_FALSE(fs::exists(run.Folder() / "missing"));
+    EXPECT_TRUE(fs::is_empty(run.Folder() / "a-folder"));
+}
+
+TEST(LogTest, FailedFirstLineLeavesTheOldFileToBeAppended) {
+    LogRun run;
+    {
+        std::ofstream old(run.LogFile());
+        old << "from before\n";
+    }
+    LogFilePath = "missing\\test.log";
+    FLogger::Get().Print("lost");
+    LogFilePath = "test.log";
+    FLogger::Get().Print("appended");
+    const auto lines = ReadLines(run.LogFile());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "from before");
+    EXPECT_EQ(Message(lines[1]), "appended");
+}
+
+TEST(LogTest, PathIsResolvedAgainstTheCurrentDirectoryAtEachLine) {
+    LogRun run;
+    FLogger::Get().Print("in the first folder");
+
+    const fs::path second = run.Folder() / "second";
+    fs::create_directory(second);
+    {
+        std::ofstream existing(second / "test.log");
+        existing << "already there\n";
+    }
+    fs::current_path(second);
+    FLogger::Get().Print("in the second folder");
+
+    EXPECT_EQ(Messages(run.LogFile()), (std::vector<std::string>{"in the first folder"}));
+    const auto lines = ReadLines(second / "test.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "already there");
+    EXPECT_EQ(Message(lines[1]), "in the second folder");
+}
+
+TEST(LogTest, WindowsFormPathIsOpenedHere) {
+    LogRun run;
+    fs::create_directory(run.Folder() / "logs");
+    LogFilePath = "logs\\camrig.log";
+    FLogger::Get().Print("through the path helper");
+    EXPECT_EQ(Messages(run.Folder() / "logs" / "camrig.log"), (std::vector<std::string>{"through the path helper"}));
+}
+
+}  // namespace
