@@ -1,1 +1,46 @@
-// placeholder until the component lands
+#include "runtime/dll_main.h"
+
+#include "hooks/hook_installer.h"
+#include "platform/minhook/minhook.h"
+#include "rig/camera_settings.h"
+#include "runtime/log.h"
+#include "settings/config_loader.h"
+#include "settings/config_watcher.h"
+
+namespace {
+
+// Everything the worker threads use (log name, settings, the hook engine) is
+// in place before either thread is created.
+void Attach(HMODULE module) {
+    DisableThreadLibraryCalls(module);
+    MH_Initialize();
+
+    char fileName[1000] = {};
+    // Without a name the log keeps its load-time name rather than a bare ".log".
+    if (GetModuleFileNameA(module, fileName, sizeof fileName) != 0) {
+        fileName[sizeof fileName - 1] = '\0';
+        LogFilePath = ModuleBaseName(fileName) + ".log";
+    }
+
+    Settings.Load(module);
+
+    if (ReadSetting(Settings.TrackConfigChanges)) {
+        CreateThread(nullptr, 0, ConfigWatcherThread, module, 0, nullptr);
+    }
+    CreateThread(nullptr, 0, HookInstallerThread, nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HMODULE module, DWORD reason, LPVOID) {
+    // The loader must never see an exception, and the load never fails.
+    try {
+        if (reason == DLL_PROCESS_ATTACH) {
+            Attach(module);
+        } else if (reason == DLL_PROCESS_DETACH) {
+            MH_Uninitialize();
+        }
+    } catch (...) {
+    }
+    return TRUE;
+}

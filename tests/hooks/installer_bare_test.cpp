@@ -1,0 +1,39 @@
+// The installer in a process whose image has the host's camera functions but
+// not the frame routine, so the tick's call site is missing.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "hooks/hook_installer.h"
+#include "hooks/hook_table.h"
+#include "platform/minhook/minhook.h"
+#include "runtime/log.h"
+#include "tests/hooks/installer_log.h"
+#include "tests/hooks/log_lines.h"
+
+namespace {
+
+TEST(HookInstallerWithoutCallSite, CameraTickIsUnknownErrorAndTheOtherRowsFollow) {
+    LogFilePath =
+        (std::filesystem::temp_directory_path() / ("installer_bare_" + std::to_string(getpid()) + ".log")).string();
+    std::filesystem::remove(LogFilePath);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    HookInstallerThread(nullptr);
+    const std::vector<std::string> lines = ReadLogLines(LogFilePath);
+    std::filesystem::remove(LogFilePath);
+
+    const std::vector<FLoggedRow> rows = LoggedRows(lines);
+    ASSERT_EQ(RowNames(rows), (std::vector<std::string>{"CameraTick", "TargetPosition", "LockonState", "CameraAnim",
+                                                        "CameraZoom", "Collision", "Palanquin"}));
+    const std::vector<std::string>& tick = rows[0].Lines;
+    ASSERT_GE(tick.size(), 3u);
+    EXPECT_EQ(tick[tick.size() - 2], "Reached end of scannable memory.");
+    EXPECT_EQ(tick.back(), "Cannot create hook: CameraTick UNKNOWN_ERROR");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_TRUE(StartsWith(rows[i].Lines.back(), "Created hook: " + rows[i].Name + " ")) << rows[i].Lines.back();
+    }
+}
+
+}  // namespace
