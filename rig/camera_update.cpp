@@ -12,7 +12,7 @@ namespace {
 constexpr double kPalanquinFadeSpeed = 2.0;
 
 void BeginFrame(FHostCamera* camera, float deltaTime) {
-    Rig.LockonActive = camera != nullptr && camera->LockonFlag != 0;
+    Rig.LockonActive = camera->LockonFlag != 0;
     Rig.DeltaTime = deltaTime;
     Rig.CameraObject = camera;
     Rig.CollisionHit = false;
@@ -39,9 +39,7 @@ void EndFrame(FHostCamera* camera) {
     const double dt = static_cast<double>(Rig.DeltaTime);
     Rig.PalanquinBlend =
         InterpTo(Rig.PalanquinBlend, Rig.PalanquinActive ? 1.0f : 0.0f, kPalanquinFadeSpeed, dt, kInterpTolerance);
-    if (camera != nullptr) {
-        WriteBlendedPosition(*camera);
-    }
+    WriteBlendedPosition(*camera);
     if (!Rig.CollisionHit) {
         Rig.CollisionBlend =
             InterpTo(Rig.CollisionBlend, 1.0f, ReadSetting(Settings.SpringbackSpeed), dt, kInterpTolerance);

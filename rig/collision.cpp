@@ -34,14 +34,12 @@ HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4*
         SolveCameraOffset();
         orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
     } else if (index == kCameraProbeCall) {
-        if (probeEnd != nullptr) {
-            const FVector3& o = Rig.CurrentOffset;
-            probeEnd->x = probeEnd->x + o.x * kProbePushFactor;
-            probeEnd->y = probeEnd->y + o.y * kProbePushFactor;
-            probeEnd->z = probeEnd->z + o.z * kProbePushFactor;
-        }
+        const FVector3& o = Rig.CurrentOffset;
+        probeEnd->x = probeEnd->x + o.x * kProbePushFactor;
+        probeEnd->y = probeEnd->y + o.y * kProbePushFactor;
+        probeEnd->z = probeEnd->z + o.z * kProbePushFactor;
         Rig.CollisionHit = orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
-        if (Rig.CollisionHit && hitFraction != nullptr) {
+        if (Rig.CollisionHit) {
             Rig.CollisionBlend = InterpTo(Rig.CollisionBlend, *hitFraction, ReadSetting(Settings.RetractSpeed),
                                           static_cast<double>(Rig.DeltaTime), kInterpTolerance);
         }

@@ -28,12 +28,10 @@ HOSTCALL FVector4* hk_TargetPos(void* arg1, void* arg2) {
         FormTargetAdjust();
     }
     FVector4* const target = orig_TargetPosition(arg1, arg2);
-    if (target != nullptr) {
-        Rig.RawTargetPosition = {target->x, target->y, target->z};
-        target->x = target->x + Rig.TargetAdjust.x;
-        target->y = target->y + Rig.TargetAdjust.y;
-        target->z = target->z + Rig.TargetAdjust.z;
-    }
+    Rig.RawTargetPosition = {target->x, target->y, target->z};
+    target->x = target->x + Rig.TargetAdjust.x;
+    target->y = target->y + Rig.TargetAdjust.y;
+    target->z = target->z + Rig.TargetAdjust.z;
     return target;
 }
 
@@ -42,7 +40,7 @@ HOSTCALL HostResult hk_LockonState(FHostLockon* lockon, float arg2, void* arg3, 
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %f %p %p", DetourAddress(&hk_LockonState),
                              "hk_LockonState", static_cast<void*>(lockon), static_cast<double>(arg2), arg3, arg4);
     }
-    Rig.LockonTarget = lockon != nullptr ? lockon->CurrentTarget : nullptr;
+    Rig.LockonTarget = lockon->CurrentTarget;
     Rig.HasLockonTarget = Rig.LockonTarget != nullptr;
     return orig_LockonState(lockon, arg2, arg3, arg4);
 }

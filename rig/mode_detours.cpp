@@ -37,8 +37,8 @@ HOSTCALL HostResult hk_CamAnim(std::uint8_t* animationFlag, void* arg2, std::uin
                              arg4, arg5, arg6, arg7);
     }
     const HostResult result = orig_CameraAnim(animationFlag, arg2, deathblowFlag, arg4, arg5, arg6, arg7);
-    Rig.AnimationActive = animationFlag != nullptr && *animationFlag != 0;
-    Rig.DeathblowActive = deathblowFlag != nullptr && *deathblowFlag != 0;
+    Rig.AnimationActive = *animationFlag != 0;
+    Rig.DeathblowActive = *deathblowFlag != 0;
     return result;
 }
 
@@ -55,9 +55,7 @@ HOSTCALL HostResult hk_PivotInterp(void* arg1, void* arg2, void* arg3, void* arg
     const float target = (1.0f - b) * m + b;
     Rig.PivotSpeedScale = InterpTo(Rig.PivotSpeedScale, target, ReadSetting(Settings.PivotInterpSpeed),
                                    static_cast<double>(Rig.DeltaTime), kInterpTolerance);
-    if (trackingSpeeds != nullptr) {
-        trackingSpeeds->x = trackingSpeeds->x * Rig.PivotSpeedScale;
-        trackingSpeeds->z = trackingSpeeds->z * Rig.PivotSpeedScale;
-    }
+    trackingSpeeds->x = trackingSpeeds->x * Rig.PivotSpeedScale;
+    trackingSpeeds->z = trackingSpeeds->z * Rig.PivotSpeedScale;
     return orig_PivotInterp(arg1, arg2, arg3, arg4, arg5, trackingSpeeds);
 }
