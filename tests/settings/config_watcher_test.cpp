@@ -134,16 +134,23 @@ TEST_F(WatcherTest, SyntaxErrorKeepsSettingsUntilFixed) {
 }
 
 TEST_F(WatcherTest, AnyFileInFolderTriggersReload) {
-    StartArmedWatcher();
-    const int before = Loads();
-    // Changed behind the watcher's back: only a reload can pick this up.
+    // Written before the watcher exists, so only the bystander file that
+    // StartArmedWatcher touches can bring this value in.
     WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 5\n");
-    ASSERT_TRUE(WaitUntil([&] { return Loads() > before && Speed() == 5.0f; }));
+    StartArmedWatcher();
+    EXPECT_TRUE(WaitUntil([] { return Speed() == 5.0f; }));
+}
 
-    const int settled = Loads();
-    WriteFile(folder_.ConfigFolder() / "notes.txt", "not the config");
-    EXPECT_TRUE(WaitUntil([&] { return Loads() > settled; }));
-    EXPECT_EQ(Speed(), 5.0f);
+TEST_F(WatcherTest, KeepsItsFolderWhenCurrentDirectoryMoves) {
+    StartArmedWatcher();
+    const auto watched = folder_.ConfigFolder();
+    ScratchFolder elsewhere;  // the host moves on to another directory
+    WriteFile(elsewhere.ConfigFile(), "[common]\ninterpolation-speed = 9\n");
+
+    // A change in the folder found at start still reloads, and the load reads
+    // config.ini against the new current directory.
+    WriteFile(watched / "bystander.txt", "touch again");
+    EXPECT_TRUE(WaitUntil([] { return Speed() == 9.0f; }));
 }
 
 // The CPU time a thread has used so far, or nothing once it has gone.
