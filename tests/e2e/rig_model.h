@@ -1,0 +1,58 @@
+// An independent statement of what the plug-in does to the simulated host's
+// frames, written from the behaviour's description and the host's frame
+// protocol, for checking traces frame by frame.
+#pragma once
+
+#include "simhost/host_functions.h"
+
+struct ModelVec {
+    float x = 0, y = 0, z = 0;
+};
+
+struct ModelSettings {
+    ModelVec Offset{0.8f, -0.2f, 0.1f};
+    ModelVec OffsetLockon{0.8f, 0.0f, 0.2f};
+    float InterpolationSpeed = 0.0f;
+    float TrackingSpeedMultiplier = 1.0f;
+    float TrackingSpeedMultiplierLockon = 1.0f;
+    float NearTargetOffsetAdjust = 1.0f;
+    float ZoomOffsetMultiplier = 0.667f;
+    float DynamicYOffset = 0.0f;
+    float RetractSpeed = 0.0f;
+    float SpringbackSpeed = 30.0f;
+};
+
+// What one frame's trace line should hold.
+struct ModelFrame {
+    ModelVec Out;
+    ModelVec Target, Late;
+    bool HasLate = false;
+    ModelVec Track;
+    unsigned CollisionsReached = 0;
+    ModelVec Probe[2];
+    float ProbeRadius[2] = {0, 0};
+};
+
+class RigModel {
+public:
+    explicit RigModel(const ModelSettings& settings) : S(settings) {}
+    ModelFrame Step(const HostFrameInput& in);
+    ModelVec Offset() const { return CurrentOffset; }
+
+private:
+    void Solve(const ModelVec& pivot, float yaw, float distance);
+
+    ModelSettings S;
+    float Dt = 0;
+    bool LockonFlag = false;  // the camera object's flag as the last frame left it
+    bool LockonActive = false, HasTarget = false;
+    bool Zoom = false, Anim = false, Deathblow = false, Palanquin = false;
+    float ZoomBlend = 0, AnimBlend = 0, DeathBlend = 0, PalBlend = 0, CollBlend = 1, PivotScale = 1, DynY = 0;
+    ModelVec CurrentOffset, Smoothed, TransitionStart;
+    float NearTarget = 0, TransitionDuration = 0.5f, TransitionElapsed = 0;
+    bool PrevLockon = false;
+    ModelVec RawTarget;
+};
+
+// Vanilla: the host's own result for a frame (no plug-in).
+ModelFrame VanillaFrame(const HostFrameInput& in);
