@@ -26,6 +26,14 @@ std::size_t ThreadCount() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The threads before the plug-in is loaded. A throwaway thread first: a
+// sanitizer's runtime may start a helper thread of its own at the first thread
+// creation, which must not count as one of the plug-in's.
+std::size_t BaselineThreadCount() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 template <class Condition>
 bool WaitFor(Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + Patience;
@@ -74,7 +82,7 @@ const char* const ReadingLine = "Reading config file: camrig\\config.ini";
 
 TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
     InFreshFolder([] {
-        const std::size_t baseline = ThreadCount();
+        const std::size_t baseline = BaselineThreadCount();
         void* plugin = dlopen(CAMRIG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
         ASSERT_TRUE(WaitFor(InstallerReported));
@@ -120,7 +128,7 @@ TEST(EntryPoint, WatcherRunsOnlyWhenTheFileAsksAtStart) {
         SCOPED_TRACE(c.Config);
         InFreshFolder([&c] {
             WriteConfig(c.Config);
-            const std::size_t baseline = ThreadCount();
+            const std::size_t baseline = BaselineThreadCount();
             void* plugin = dlopen(CAMRIG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(plugin, nullptr) << dlerror();
             ASSERT_TRUE(WaitFor(InstallerReported));
