@@ -148,7 +148,7 @@ double SecondsSince(const timespec& t) {
 
 // A thread that keeps the signal blocked this long is left running: waiting
 // for it forever would hang the caller.
-constexpr double kGiveUpSeconds = 2.0;
+constexpr double kGiveUpSeconds = 1.0;
 
 bool KnownTid(int tid, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -396,6 +396,13 @@ bool InstallThreadHold() {
 
 void RemoveThreadHold() {
     if (!g_installed) return;
+    // Ignoring first discards a signal still pending for a thread that had it
+    // blocked, which the previous action (often the default: terminate) must
+    // never see.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(HoldSignal(), &ignore, nullptr);
     sigaction(HoldSignal(), &g_previous_action, nullptr);
     g_installed = false;
 }

@@ -10,9 +10,10 @@
 #include "tests/minhook/test_functions.h"
 
 // ThreadSanitizer runs a signal handler only at its own safe points, with a
-// context that is not the interrupted machine code's; the held threads'
-// instruction pointers cannot be moved there, so patching code under running
-// threads is not something it can follow.
+// copy of the interrupted context: a held thread's instruction pointer cannot
+// be moved, and a thread waiting on a mutex takes no signal until it gets the
+// mutex, so every hold waits out the engine's give-up delay. Patching code
+// under running threads is not something it can follow.
 #if defined(__SANITIZE_THREAD__)
 #define CAMRIG_NO_LIVE_PATCHING 1
 #elif defined(__has_feature)
