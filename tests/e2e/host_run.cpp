@@ -45,7 +45,9 @@ void WriteConfig(const ScratchDir& dir, const std::string& ini) {
 const char* SimhostPath() { return CAMRIG_SIMHOST; }
 const char* PluginPath() { return CAMRIG_PLUGIN; }
 
-int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& host) {
+namespace {
+
+int Spawn(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& host, bool leakCheck) {
     const std::string program = host.empty() ? SimhostPath() : host;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -54,6 +56,7 @@ int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, const
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (chdir(dir.Path.c_str()) != 0) _exit(127);
+        if (!leakCheck) setenv("LSAN_OPTIONS", "detect_leaks=0", 1), setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || dup2(err, 2) < 0) _exit(127);
         std::vector<char*> raw;
@@ -65,7 +68,11 @@ int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, const
     return pid;
 }
 
-int StartHost(const ScratchDir& dir, const std::vector<std::string>& args) { return StartHost(dir, args, ""); }
+}  // namespace
+
+int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, bool leakCheck) {
+    return Spawn(dir, args, "", leakCheck);
+}
 
 HostRun FinishHost(const ScratchDir& dir, int pid) {
     int status = 0;
@@ -78,7 +85,7 @@ HostRun FinishHost(const ScratchDir& dir, int pid) {
 }
 
 HostRun RunHost(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& host) {
-    return FinishHost(dir, StartHost(dir, args, host));
+    return FinishHost(dir, Spawn(dir, args, host, true));
 }
 
 namespace {
