@@ -3,7 +3,10 @@
 #include "platform/win32/posix/internal.h"
 
 namespace {
-thread_local DWORD LastError = ERROR_SUCCESS;
+// Static TLS: the plug-in is loaded late (dlopen), and a dynamically allocated
+// TLS block for this one word is both slower and misread by LeakSanitizer's
+// exit-time scan of blocked threads.
+thread_local DWORD LastError __attribute__((tls_model("initial-exec"))) = ERROR_SUCCESS;
 }
 
 DWORD GetLastError() { return LastError; }
