@@ -45,9 +45,7 @@ void WriteConfig(const ScratchDir& dir, const std::string& ini) {
 const char* SimhostPath() { return CAMRIG_SIMHOST; }
 const char* PluginPath() { return CAMRIG_PLUGIN; }
 
-namespace {
-
-int Spawn(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& host, bool leakCheck) {
+int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& host) {
     const std::string program = host.empty() ? SimhostPath() : host;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -56,7 +54,6 @@ int Spawn(const ScratchDir& dir, const std::vector<std::string>& args, const std
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (chdir(dir.Path.c_str()) != 0) _exit(127);
-        if (!leakCheck) setenv("LSAN_OPTIONS", "detect_leaks=0", 1), setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || dup2(err, 2) < 0) _exit(127);
         std::vector<char*> raw;
@@ -68,11 +65,7 @@ int Spawn(const ScratchDir& dir, const std::vector<std::string>& args, const std
     return pid;
 }
 
-}  // namespace
-
-int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, bool leakCheck) {
-    return Spawn(dir, args, "", leakCheck);
-}
+int StartHost(const ScratchDir& dir, const std::vector<std::string>& args) { return StartHost(dir, args, ""); }
 
 HostRun FinishHost(const ScratchDir& dir, int pid) {
     int status = 0;
@@ -85,7 +78,7 @@ HostRun FinishHost(const ScratchDir& dir, int pid) {
 }
 
 HostRun RunHost(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& host) {
-    return FinishHost(dir, Spawn(dir, args, host, true));
+    return FinishHost(dir, StartHost(dir, args, host));
 }
 
 namespace {

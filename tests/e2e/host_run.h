@@ -33,9 +33,7 @@ HostRun RunHost(const ScratchDir& dir, const std::vector<std::string>& args, con
 
 // Starts the host in dir without waiting; returns its pid and the file its
 // stderr goes to. FinishHost waits for it.
-// leakCheck false turns the sanitizer's exit-time leak check off in the host
-// (see reload_test.cpp); it changes nothing in a build without sanitizers.
-int StartHost(const ScratchDir& dir, const std::vector<std::string>& args, bool leakCheck = true);
+int StartHost(const ScratchDir& dir, const std::vector<std::string>& args);
 HostRun FinishHost(const ScratchDir& dir, int pid);
 
 const char* SimhostPath();

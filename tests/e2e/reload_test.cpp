@@ -27,11 +27,7 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     WriteFile(dir.File("s.csv"), scenario);
     ASSERT_EQ(mkfifo(dir.File("trace.pipe").c_str(), 0600), 0);
 
-    // The watcher thread is still blocked in its wait when the host exits;
-    // the leak checker's thread tracer (gcc 12's LeakSanitizer on this
-    // system) crashes while stopping it, so this one run goes without it.
-    const int pid = StartHost(dir, {"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "trace.pipe"},
-                              /*leakCheck=*/false);
+    const int pid = StartHost(dir, {"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "trace.pipe"});
     std::FILE* pipe = std::fopen(dir.File("trace.pipe").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[1024];
