@@ -1,12 +1,13 @@
 #include "bench/corpus.h"
 
-#include <elf.h>
 #include <glob.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "bench/elf_sections.h"
 
 FCorpus MakeRandomCorpus(std::size_t size, std::uint64_t seed) {
     FCorpus corpus;
@@ -21,36 +22,6 @@ FCorpus MakeRandomCorpus(std::size_t size, std::uint64_t seed) {
         std::memcpy(corpus.Bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
     }
     return corpus;
-}
-
-bool FindElfSection(const std::string& path, const char* name, std::uint64_t& offset, std::uint64_t& size) {
-    std::ifstream file(path, std::ios::binary);
-    Elf64_Ehdr header{};
-    if (!file.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) ||
-        header.e_shstrndx >= header.e_shnum)
-        return false;
-
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    file.seekg(static_cast<std::streamoff>(header.e_shoff));
-    if (!file.read(reinterpret_cast<char*>(sections.data()),
-                   static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
-        return false;
-
-    const Elf64_Shdr& names = sections[header.e_shstrndx];
-    std::string table(names.sh_size, '\0');
-    file.seekg(static_cast<std::streamoff>(names.sh_offset));
-    if (!file.read(table.data(), static_cast<std::streamsize>(table.size()))) return false;
-
-    for (const Elf64_Shdr& section : sections) {
-        if (section.sh_name >= table.size() || section.sh_type != SHT_PROGBITS) continue;
-        if (std::strcmp(table.c_str() + section.sh_name, name) != 0) continue;
-        offset = section.sh_offset;
-        size = section.sh_size;
-        return true;
-    }
-    return false;
 }
 
 namespace {

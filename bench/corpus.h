@@ -23,9 +23,5 @@ FCorpus MakeRandomCorpus(std::size_t size, std::uint64_t seed);
 // Throws std::runtime_error when no such library can be read.
 FCorpus MakeCodeCorpus(std::size_t size);
 
-// File offset and size of the named section of a 64-bit little-endian ELF
-// file; false when the file is not one or has no such section.
-bool FindElfSection(const std::string& path, const char* name, std::uint64_t& offset, std::uint64_t& size);
-
 // Writes the pattern's exact bytes at offset; wildcard bytes keep what is there.
 void PlantPattern(std::vector<std::uint8_t>& bytes, std::size_t offset, const BytePattern& pattern);

@@ -5,6 +5,7 @@
 // byte-by-byte result before it is timed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -65,6 +66,38 @@ void Search(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
     state.counters["matches"] = static_cast<double>(scan->Expected[row].size());
 }
 
+// The region search paired with the bandwidth read, iteration by iteration, so
+// the fraction of the bandwidth it reaches is immune to the machine's load
+// drifting between two separate benchmarks.
+void PairedSearch(benchmark::State& state, const FScanCorpus* scan, std::size_t row) {
+    using Clock = std::chrono::steady_clock;
+    const std::uint8_t* bytes = scan->Corpus.Bytes.data();
+    const std::size_t size = scan->Corpus.Bytes.size();
+    const BytePattern& pattern = scan->Patterns[row];
+    if (SearchRegion(bytes, size, pattern) != scan->Expected[row]) {
+        state.SkipWithError("result differs from the byte-by-byte search");
+        return;
+    }
+    double searchSeconds = 0, readSeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto matches = SearchRegion(bytes, size, pattern);
+        benchmark::DoNotOptimize(matches.data());
+        const auto searched = Clock::now();
+        benchmark::DoNotOptimize(SumBytes(bytes, size));
+        const auto read = Clock::now();
+        const double search = std::chrono::duration<double>(searched - start).count();
+        state.SetIterationTime(search);
+        searchSeconds += search;
+        readSeconds += std::chrono::duration<double>(read - searched).count();
+    }
+    const double bytesRead = static_cast<double>(state.iterations()) * static_cast<double>(size);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytesRead));
+    state.counters["bw_fraction"] = readSeconds / searchSeconds;
+    state.counters["read_GBps"] = bytesRead / readSeconds / 1e9;
+    state.counters["matches"] = static_cast<double>(scan->Expected[row].size());
+}
+
 void Register(const FScanCorpus& scan, bool withByteByByte) {
     const int repetitions = 7;
     benchmark::RegisterBenchmark(("Bandwidth/" + scan.Name).c_str(), Bandwidth, &scan)
@@ -73,7 +106,8 @@ void Register(const FScanCorpus& scan, bool withByteByByte) {
         ->Unit(benchmark::kMillisecond);
     for (std::size_t row = 0; row < scan.Patterns.size(); ++row) {
         const std::string suffix = "/" + scan.Name + "/" + PatternTexts[row].Name;
-        benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), Search, &scan, row, SearchFn{SearchRegion})
+        benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), PairedSearch, &scan, row)
+            ->UseManualTime()
             ->Repetitions(repetitions)
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);

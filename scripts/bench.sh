@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Measures camrig and prints one table: scanner throughput against the read
+# bandwidth, start-up over the large simulated host, the per-frame cost, and
+# live-reload latency, each figure beside its goal.
+#
+#   bash scripts/bench.sh            # build dir: build-bench (override: BENCH_BUILD_DIR)
+#   BENCH_RUNS=5 bash scripts/bench.sh   # fewer start-up runs and reload edits (default 20)
+#
+# Needs: cmake, ninja, Google Benchmark, valgrind, strace, python3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+runs=${BENCH_RUNS:-20}
+
+for tool in cmake ninja valgrind strace python3; do
+    command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed" >&2; exit 2; }
+done
+
+echo "== building ($build)" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMRIG_BENCH=ON >/dev/null
+cmake --build "$build" --target camrig simhost simhost_large bench_scan bench_frame attach_probe startup_watch \
+    reload_probe >/dev/null
+
+plugin=$build/camrig.so
+simhost=$build/simhost/simhost
+simhost_large=$build/simhost/simhost_large
+work=$(mktemp -d /tmp/camrig-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+results=$work/results
+mkdir -p "$results"
+
+# --- scanner and frame: in-process, Google Benchmark --------------------------
+echo "== scanner benchmark (a minute or two)" >&2
+(cd "$work" && "$build/bench/bench_scan" --benchmark_min_time=0.1 --benchmark_format=json \
+    >"$results/scan.json")
+echo "== frame benchmark" >&2
+mkdir -p "$work/frame"
+(cd "$work/frame" && "$build/bench/bench_frame" --benchmark_min_time=0.2 --benchmark_format=json \
+    >"$results/frame.json")
+
+# --- start-up over the 64 MiB host ---------------------------------------------
+# The config sets a tracking multiplier so that all eight rows are found and
+# hooked. The preloaded watch times dlopen to the moment every entry changed.
+echo "== start-up, $runs runs" >&2
+mkdir -p "$work/startup/camrig"
+printf '[common]\ntracking-speed-multiplier = 0.5\n' >"$work/startup/camrig/config.ini"
+printf 'dt\n0.0166667\n' >"$work/startup/one.csv"
+: >"$results/startup.txt"
+: >"$results/startup_log.txt"
+for _ in $(seq "$runs"); do
+    rm -f "$work/startup/camrig.log" "$work/startup/watch.txt"
+    (cd "$work/startup" && CAMRIG_STARTUP_OUT="$work/startup/watch.txt" LD_PRELOAD="$build/bench/startup_watch.so" \
+        "$simhost_large" --plugin "$plugin" --scenario one.csv 2>/dev/null)
+    cat "$work/startup/watch.txt" >>"$results/startup.txt"
+    # Cross-check from the log's own clock: first line to the last report line.
+    grep -E 'Reading config file|Created hook|Cannot create hook' "$work/startup/camrig.log" |
+        sed -n '1p;$p' | cut -c2-24 | tr '\n' ' ' >>"$results/startup_log.txt"
+    echo >>"$results/startup_log.txt"
+done
+
+echo "== DllMain attach, $runs runs" >&2
+mkdir -p "$work/attach/camrig"
+cp "$work/startup/camrig/config.ini" "$work/attach/camrig/config.ini"
+: >"$results/attach.txt"
+for _ in $(seq "$runs"); do
+    (cd "$work/attach" && "$build/bench/attach_probe" "$plugin") >>"$results/attach.txt"
+done
+
+# --- the frame: instructions, system calls -------------------------------------
+# 100 frames: 50 exploring, 50 locked on to a target. Two frame counts each, so
+# start-up and the first frame's one-time work cancel out of the difference.
+scenario=$work/frames.csv
+{
+    echo "dt,lockon,target,target_x,target_y,target_z"
+    for _ in $(seq 50); do echo "0.0166667,0,0,0,0,0"; done
+    for _ in $(seq 50); do echo "0.0166667,1,1,2,1,6"; done
+} >"$scenario"
+few=10
+many=50
+echo "== callgrind, 4 runs" >&2
+mkdir -p "$work/frame_host"
+: >"$results/callgrind.txt"
+for mode in vanilla plugin; do
+    for repeat in $few $many; do
+        args=()
+        [ "$mode" = plugin ] && args=(--plugin "$plugin")
+        collected=$(cd "$work/frame_host" && valgrind --tool=callgrind --smc-check=all \
+            --toggle-collect='HostRunFrame*' --callgrind-out-file="$work/frame_host/cg.out" \
+            "$simhost" "${args[@]}" --scenario "$scenario" --repeat "$repeat" 2>&1 |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+        echo "$mode $((repeat * 100)) $collected" >>"$results/callgrind.txt"
+    done
+done
+
+echo "== strace, 2 runs" >&2
+: >"$results/strace.txt"
+for repeat in $few $many; do
+    (cd "$work/frame_host" && strace -f -qq -o "$work/frame_host/strace.out" \
+        "$simhost" --plugin "$plugin" --scenario "$scenario" --repeat "$repeat" 2>/dev/null)
+    # System calls after the host said which functions are detoured, that is
+    # while it plays its frames (and exits), on every thread.
+    count=$(awk '/write\(2, "simhost: detoured/ { n = 0; seen = 1; next }
+                 seen && $2 ~ /^[a-z_0-9]+\(/ { n++ }
+                 END { print n + 0 }' "$work/frame_host/strace.out")
+    echo "$((repeat * 100)) $count" >>"$results/strace.txt"
+done
+
+# --- live reload ----------------------------------------------------------------
+echo "== live reload, $runs edits" >&2
+mkdir -p "$work/reload"
+"$build/bench/reload_probe" "$simhost" "$plugin" "$work/reload" "$runs" >"$results/reload.txt" || true
+
+python3 - "$results" <<'PY'
+import json, os, statistics, sys
+from datetime import datetime
+
+results = sys.argv[1]
+rows = []
+failed = []
+
+def row(name, figure, goal, ok):
+    rows.append((name, figure, goal, "" if ok is None else ("met" if ok else "NOT MET")))
+    if ok is False:
+        failed.append(name)
+
+def section(title):
+    rows.append((title, None, None, None))
+
+def medians(path):
+    data = json.load(open(path))
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            out[b["run_name"].split("/repeats")[0]] = b
+    return data, out
+
+scan, s = medians(os.path.join(results, "scan.json"))
+context = scan["context"]
+gb = lambda b: b["bytes_per_second"] / 1e9
+patterns = ["CameraTick", "TargetPosition", "LockonState", "PivotInterp", "CameraAnim", "CameraZoom",
+            "Collision", "Palanquin"]
+goals = {"random64": 0.95, "code64": 0.75}
+titles = {"random64": "Scanner, 64 MiB pseudo-random (" + context.get("random_corpus", "?") + ")",
+          "code64": "Scanner, 64 MiB real code: " + context.get("code_corpus", "?")}
+for corpus in ("random64", "code64"):
+    bw = gb(s["Bandwidth/" + corpus])
+    section(titles[corpus])
+    row("  read bandwidth (vectorised sum)", "%.1f GB/s" % bw, "", None)
+    for p in patterns:
+        key = "SearchRegion/%s/%s" % (corpus, p)
+        if key not in s:
+            row("  " + p, "missing", "", False)
+            continue
+        f = gb(s[key]) / bw
+        ref = s.get("ByteByByte/%s/%s" % (corpus, p))
+        mc = s.get("MemchrCompare/%s/%s" % (corpus, p))
+        extra = " (byte-by-byte %.2f, memchr %.1f GB/s)" % (gb(ref), gb(mc)) if ref and mc else ""
+        row("  " + p, "%.1f GB/s = %.2f x bw%s" % (gb(s[key]), f, extra), ">= %.2f x bw" % goals[corpus],
+            f >= goals[corpus])
+for corpus, label in (("random4", "pseudo-random"), ("code4", "real code")):
+    section("Scanner, 4 MiB cache-resident, " + label)
+    row("  read bandwidth (vectorised sum)", "%.1f GB/s" % gb(s["Bandwidth/" + corpus]), "", None)
+    for p in patterns:
+        a, m = s.get("SearchRegion/%s/%s" % (corpus, p)), s.get("MemchrCompare/%s/%s" % (corpus, p))
+        if not a or not m:
+            row("  " + p, "missing", "", False)
+            continue
+        ratio = gb(a) / gb(m)
+        row("  " + p, "%.1f GB/s = %.1f x memchr-and-compare (%.1f)" % (gb(a), ratio, gb(m)),
+            ">= 2.5 x memchr", ratio >= 2.5)
+
+section("Start-up, simhost_large (64 MiB of code ahead of the host functions)")
+hooked, counts = [], []
+for line in open(os.path.join(results, "startup.txt")):
+    fields = dict(f.split("=") for f in line.split())
+    if fields.get("load_to_hooked_us", "timeout") != "timeout":
+        hooked.append(float(fields["load_to_hooked_us"]) / 1000)
+    counts.append(fields.get("hooked", "?"))
+if hooked:
+    row("  dlopen to all eight entries hooked, median of %d" % len(hooked),
+        "%.1f ms (min %.1f, max %.1f; hooked %s)" % (statistics.median(hooked), min(hooked), max(hooked),
+                                                     counts[0]),
+        "<= 40 ms", statistics.median(hooked) <= 40 and all(c == "8/8" for c in counts))
+else:
+    row("  dlopen to all eight entries hooked", "no run settled", "<= 40 ms", False)
+spans = []
+for line in open(os.path.join(results, "startup_log.txt")):
+    parts = line.split()
+    if len(parts) == 4:
+        t = [datetime.strptime(parts[i] + " " + parts[i + 1], "%Y-%m-%d %H:%M:%S.%f") for i in (0, 2)]
+        spans.append((t[1] - t[0]).total_seconds() * 1000)
+if spans:
+    row("  log clock: first line to last hook report, median", "%.0f ms (1 ms resolution)" % statistics.median(spans),
+        "", None)
+attach = [float(x) for x in open(os.path.join(results, "attach.txt")) if x.strip()]
+if attach:
+    row("  DllMain attach (dlopen, dependencies preloaded), median of %d" % len(attach),
+        "%.2f ms" % (statistics.median(attach) / 1000), "<= 2 ms", statistics.median(attach) / 1000 <= 2)
+
+section("The frame (50 exploring + 50 locked-on frames, repeated)")
+cg = {}
+for line in open(os.path.join(results, "callgrind.txt")):
+    mode, frames, ir = line.split()
+    cg[(mode, int(frames))] = int(ir)
+(f1, f2) = sorted({k[1] for k in cg})
+per = lambda mode: (cg[(mode, f2)] - cg[(mode, f1)]) / (f2 - f1)
+row("  host frame, vanilla (callgrind)", "%.0f instructions" % per("vanilla"), "", None)
+overhead = per("plugin") - per("vanilla")
+row("  plug-in overhead per frame (callgrind)", "%.0f instructions" % overhead, "<= 1500", overhead <= 1500)
+_, fr = medians(os.path.join(results, "frame.json"))
+for kind in ("explore", "lockon"):
+    rig, van = fr["Frame/rig_" + kind], fr["Frame/vanilla_" + kind]
+    row("  rig frame in-process, %s" % kind,
+        "%.0f ns (vanilla %.0f ns, overhead %.0f ns)" % (rig["real_time"], van["real_time"],
+                                                         rig["real_time"] - van["real_time"]), "", None)
+allocs = max(fr["Frame/rig_" + k]["allocs_per_frame"] for k in ("explore", "lockon"))
+row("  heap allocations per frame after the first", "%g" % allocs, "0", allocs == 0)
+st = sorted((int(a), int(b)) for a, b in (l.split() for l in open(os.path.join(results, "strace.txt"))))
+growth = (st[1][1] - st[0][1]) / (st[1][0] - st[0][0])
+row("  system calls per frame after the first (strace -f)",
+    "%g (%d calls at %d frames, %d at %d: first-call log lines and exit only)" % (growth, st[0][1], st[0][0],
+                                                                                 st[1][1], st[1][0]),
+    "0", growth == 0)
+
+section("Live reload")
+lat = [l.strip() for l in open(os.path.join(results, "reload.txt")) if l.strip()]
+ok = [float(x) / 1000 for x in lat if x != "timeout"]
+if ok:
+    timeouts = len(lat) - len(ok)
+    row("  config.ini write to first frame with the new offset, median of %d" % len(lat),
+        "%.2f ms (min %.2f, max %.2f%s)" % (statistics.median(ok), min(ok), max(ok),
+                                            ", %d timed out" % timeouts if timeouts else ""),
+        "<= 20 ms", statistics.median(ok) <= 20 and timeouts == 0)
+else:
+    row("  config.ini write to first frame with the new offset", "no edit was seen", "<= 20 ms", False)
+
+width = max(len(r[0]) for r in rows if r[1] is not None)
+fwidth = max(len(r[1]) for r in rows if r[1] is not None)
+print()
+print("camrig benchmarks, %s, %d CPUs" % (context.get("host_name", "?"), context.get("num_cpus", 0)))
+for name, figure, goal, status in rows:
+    if figure is None:
+        print("\n" + name)
+    else:
+        print("%-*s  %-*s  %-14s %s" % (width, name, fwidth, figure, goal, status))
+print()
+print("all goals met" if not failed else "goals not met: " + "; ".join(n.strip() for n in failed))
+PY
