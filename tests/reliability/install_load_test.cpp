@@ -1,0 +1,70 @@
+// The plug-in arriving while the host plays at full speed (--no-wait): the
+// hooks go live in the middle of the frame stream, and may land inside a
+// frame, between the host's own tick entry and its collision calls.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/host_process.h"
+
+namespace {
+
+constexpr int kRuns = 200;
+constexpr int kBatch = 16;
+constexpr int kFrames = 1500;
+
+struct FRun {
+    std::unique_ptr<FScratch> Folder;
+    pid_t Pid = 0;
+};
+
+TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
+    // A thousand collision calls per frame keep the host inside its tick most
+    // of the time, so the hooks often land mid-frame.
+    std::string scenario = "collisions,lockon,target,target_x,target_z\n";
+    for (int i = 0; i < kFrames; ++i) scenario += i % 2 ? "1000,1,1,2,6\n" : "1000,0,0,0,0\n";
+
+    int wentLive = 0, landedMidFrame = 0;
+    for (int first = 0; first < kRuns; first += kBatch) {
+        std::vector<FRun> batch;
+        for (int i = first; i < first + kBatch && i < kRuns; ++i) {
+            FRun run{std::make_unique<FScratch>()};
+            WriteText(run.Folder->File("s.csv"), scenario);
+            run.Pid = SpawnHost(*run.Folder, WithArgs(PluginArgs({"--no-wait"})));
+            batch.push_back(std::move(run));
+        }
+        for (FRun& run : batch) {
+            const FHostExit exit = AwaitHost(*run.Folder, run.Pid);
+            ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
+            ASSERT_EQ(exit.Code, 0) << exit.Stderr;
+
+            const std::vector<FTraceRow> rows = ReadTrace(ReadText(run.Folder->File("t.csv")));
+            ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFrames));
+            int firstLive = -1;
+            for (int f = 0; f < kFrames; ++f) {
+                const bool live = Cell(rows[f], "live") == 1;
+                if (live && firstLive < 0) firstLive = f;
+                ASSERT_TRUE(live || firstLive < 0) << "frame " << f << " fell back after frame " << firstLive;
+            }
+            wentLive += firstLive >= 0;
+
+            const std::vector<std::string> log = LogLines(ReadText(run.Folder->File("camrig.log")));
+            const int invalid = CountLines(log, "FCameraData.Update: invalid argument!");
+            // Only the first collision call before the first rig tick lacks a camera.
+            ASSERT_LE(invalid, 1);
+            if (invalid == 1) {
+                ++landedMidFrame;
+                EXPECT_GE(firstLive, 1) << "the frame the hooks landed in is the host's own";
+            }
+        }
+    }
+    RecordProperty("went_live", wentLive);
+    RecordProperty("landed_mid_frame", landedMidFrame);
+    std::printf("%d of %d runs went live during play, %d with hooks landing mid-frame\n", wentLive, kRuns,
+                landedMidFrame);
+    EXPECT_GT(wentLive, 0);
+}
+
+}  // namespace
