@@ -1,0 +1,108 @@
+// The player's machine getting in the way: a log that cannot be written, and
+// the config folder deleted while the watcher waits on it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/reliability/host_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Frames(int n) {
+    std::string s = "dt\n";
+    for (int i = 0; i < n; ++i) s += "0.0166667\n";
+    return s;
+}
+
+TEST(HostileEnvironment, LogThatCannotBeOpenedLeavesThePluginWorking) {
+    FScratch dir;
+    // A folder where the log file should be: every open of it fails, even
+    // for root, who ignores permission bits.
+    fs::create_directory(dir.File("camrig.log"));
+    fs::create_directories(dir.File("camrig"));
+    WriteText(dir.File("camrig/config.ini"), "[common]\noffset = 0.3, 0.5, -0.2\n");
+    WriteText(dir.File("s.csv"), Frames(60));
+    const FHostExit exit = PlayHost(dir, WithArgs(PluginArgs()));
+    ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
+    ASSERT_EQ(exit.Code, 0) << exit.Stderr;
+    EXPECT_TRUE(fs::is_empty(dir.File("camrig.log")));
+
+    const std::vector<FTraceRow> rows = ReadTrace(ReadText(dir.File("t.csv")));
+    ASSERT_EQ(rows.size(), 60u);
+    for (const FTraceRow& row : rows) EXPECT_EQ(Cell(row, "live"), 1);
+    // The settings came from the file: the offset shows in full once eased in.
+    EXPECT_NEAR(Cell(rows.back(), "out_x"), 0.3, 1e-5);
+    EXPECT_NEAR(Cell(rows.back(), "out_y"), 2.0, 1e-5);
+    EXPECT_NEAR(Cell(rows.back(), "out_z"), -4.7, 1e-5);
+}
+
+// User plus system CPU time of a process so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::istringstream stat(ReadText("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    std::string all = stat.str();
+    std::istringstream rest(all.substr(all.rfind(')') + 2));  // after "pid (name) "
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSettingsKept) {
+    FScratch dir;
+    fs::create_directories(dir.File("camrig"));
+    WriteText(dir.File("camrig/config.ini"), "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
+    WriteText(dir.File("s.csv"), Frames(4000));
+    ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
+    FHostOptions options = WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"});
+    // The watcher is still blocked in its wait when the host exits, and the
+    // leak checker's thread tracer (gcc 12's LeakSanitizer) crashes stopping
+    // it; leaks are checked by every other run of the suite.
+    options.ExtraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
+    const pid_t pid = SpawnHost(dir, options);
+    std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[1024];
+    for (int i = 0; i < 100 && std::fgets(line, sizeof line, pipe); ++i) {
+    }
+
+    fs::remove_all(dir.File("camrig"));
+    // The host now blocks on the full pipe; the watcher has nothing to wait
+    // for. A thread that spun on the lost folder would burn a whole core.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = CpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = CpuTicks(pid) - before;
+    EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10) << "ticks of CPU used in one idle second";
+
+    std::string last;
+    while (std::fgets(line, sizeof line, pipe)) last = line;
+    std::fclose(pipe);
+    const FHostExit exit = AwaitHost(dir, pid);
+    ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
+    ASSERT_EQ(exit.Code, 0) << exit.Stderr;
+
+    const std::vector<std::string> log = LogLines(ReadText(dir.File("camrig.log")));
+    EXPECT_EQ(CountPrefix(log, "Reading config file: "), 1);
+    const std::vector<FTraceRow> rows =
+        ReadTrace("frame,live,out_x,out_y,out_z,out_w,tgt_x,tgt_y,tgt_z,late_x,late_y,late_z,track_x,track_y,"
+                  "track_z,coll_n,c0_x,c0_y,c0_z,c0_r,c1_x,c1_y,c1_z,c1_r\n" + last);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Cell(rows[0], "frame"), 3999);
+    EXPECT_NEAR(Cell(rows[0], "out_x"), 0.3, 1e-5);
+    EXPECT_NEAR(Cell(rows[0], "out_y"), 2.0, 1e-5);
+    EXPECT_NEAR(Cell(rows[0], "out_z"), -4.7, 1e-5);
+}
+
+}  // namespace
