@@ -12,11 +12,22 @@
 // The entry point may assign this from the library's load constructor, which can
 // run before ordinary dynamic initialisers of the module; the early priority makes
 // sure the load-time value is in place first and is never written over later.
+// The path is never destroyed (the union's destructor leaves it be): the watcher
+// and the detours keep running while exit() destroys the library's statics, and
+// a line written then must not read a freed path.
+namespace {
+union FLogPathStorage {
+    std::string Path;
+    FLogPathStorage() : Path("unknown_module.log") {}
+    ~FLogPathStorage() {}
+};
 #if defined(__GNUC__) && !defined(_WIN32)
-std::string LogFilePath __attribute__((init_priority(101))) = "unknown_module.log";
+FLogPathStorage LogPathStorage __attribute__((init_priority(101)));
 #else
-std::string LogFilePath = "unknown_module.log";
+FLogPathStorage LogPathStorage;
 #endif
+}  // namespace
+std::string& LogFilePath = LogPathStorage.Path;
 
 namespace {
 

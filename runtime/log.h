@@ -4,8 +4,10 @@
 #include <string>
 
 // Relative to the current directory at each write; the entry point names it
-// after the module before the first line.
-extern std::string LogFilePath;
+// after the module before the first line. Never destroyed: the plug-in's
+// threads may still write lines while the process runs its exit-time
+// destructors.
+extern std::string& LogFilePath;
 
 struct FLogger {
     bool FirstLine = true;
