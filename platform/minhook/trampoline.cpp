@@ -253,7 +253,7 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
                 e.Byte(0xEB);
                 e.Byte(static_cast<std::uint8_t>(FEmitter::JumpSize(e.Here() + 1, destination)));
                 e.Jump(destination);
-            } else if (in.meta.category == ZYDIS_CATEGORY_COND_BR &&
+            } else if (in.meta.category == ZYDIS_CATEGORY_COND_BR && in.encoding == ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
                        ((in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && (in.opcode & 0xF0) == 0x70) ||
                         (in.opcode_map == ZYDIS_OPCODE_MAP_0F && (in.opcode & 0xF0) == 0x80))) {
                 e.JumpIf(static_cast<std::uint8_t>(in.opcode & 0x0F), destination);
