@@ -50,10 +50,7 @@ TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
     for (int i = 0; i < kFrames; ++i) scenario += "0.0166667\n";
     WriteText(dir.File("s.csv"), scenario);
     ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
-    FHostOptions options = WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"});
-    // See environment_test.cpp: the watcher is blocked at exit.
-    options.ExtraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
-    const pid_t pid = SpawnHost(dir, options);
+    const pid_t pid = SpawnHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
     std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
 

@@ -65,12 +65,7 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     WriteText(dir.File("camrig/config.ini"), "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
     WriteText(dir.File("s.csv"), Frames(4000));
     ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
-    FHostOptions options = WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"});
-    // The watcher is still blocked in its wait when the host exits, and the
-    // leak checker's thread tracer (gcc 12's LeakSanitizer) crashes stopping
-    // it; leaks are checked by every other run of the suite.
-    options.ExtraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
-    const pid_t pid = SpawnHost(dir, options);
+    const pid_t pid = SpawnHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
     std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[1024];
