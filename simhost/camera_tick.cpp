@@ -52,8 +52,11 @@ extern "C" HOST_CALL void HostCameraTickBody(HostCameraObject* camera, float del
     std::uint32_t word0 = 0, word1 = 0;
     HostCameraAnim(&animationFlag, &word0, &deathblowFlag, &word1, nullptr, nullptr, nullptr);
 
-    const HostVec4 speeds = Vec(in.TrackX, in.TrackY, in.TrackZ, 0.0f);
-    const HostPivotState pivotState{1.0f, deltaTime};
+    // A detour may scale the speeds in place, so they are not const. The step
+    // stays at or above PivotInterp's minimum whatever dt the frame has: its
+    // early return would skip the body, and this tick interpolates every frame.
+    HostVec4 speeds = Vec(in.TrackX, in.TrackY, in.TrackZ, 0.0f);
+    const HostPivotState pivotState{1.0f, 1.0f};
     const std::uint32_t pivotCalls = g_HostPivotInterp.Calls;
     HostPivotInterp(camera, &g_PivotOut, &pivotState, nullptr, nullptr, &speeds);
     if (g_HostPivotInterp.Calls != pivotCalls) {

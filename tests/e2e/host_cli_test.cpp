@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostBadInput, ::testing::ValuesIn(kBadInputs),
 
 TEST(HostTrace, HeaderDefaultsEmptyCellsAndRepeat) {
     ScratchDir dir;
-    WriteFile(dir.File("s.csv"), "collisions,late_target,fraction,hit\n1,1,,\n0,0,0.5,1\n3,0,0.5,1\n");
+    // A time step below zero still reaches PivotInterp's body: the speeds exist.
+    WriteFile(dir.File("s.csv"), "collisions,late_target,fraction,hit,dt\n1,1,,,-0.5\n0,0,0.5,1,\n3,0,0.5,1,\n");
     const HostRun run = RunHost(dir, {"--scenario", "s.csv", "--trace", "t.csv", "--repeat", "2"});
     ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
     const std::string text = ReadFile(dir.File("t.csv"));
