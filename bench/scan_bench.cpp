@@ -102,6 +102,7 @@ void Register(const FScanCorpus& scan, bool withByteByByte) {
     const int repetitions = 7;
     benchmark::RegisterBenchmark(("Bandwidth/" + scan.Name).c_str(), Bandwidth, &scan)
         ->Repetitions(repetitions)
+        ->MinWarmUpTime(0.1)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     for (std::size_t row = 0; row < scan.Patterns.size(); ++row) {
@@ -109,11 +110,13 @@ void Register(const FScanCorpus& scan, bool withByteByByte) {
         benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), PairedSearch, &scan, row)
             ->UseManualTime()
             ->Repetitions(repetitions)
+            ->MinWarmUpTime(0.1)
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("MemchrCompare" + suffix).c_str(), Search, &scan, row,
                                      SearchFn{MemchrCompareSearch})
             ->Repetitions(repetitions)
+            ->MinWarmUpTime(0.1)
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
         if (withByteByByte)

@@ -30,6 +30,9 @@ trap 'rm -rf "$work"' EXIT
 results=$work/results
 mkdir -p "$results"
 
+# Other work on the machine moves every figure here; the table shows the load.
+cut -d' ' -f1-3 /proc/loadavg >"$results/load.txt"
+
 # --- scanner and frame: in-process, Google Benchmark --------------------------
 echo "== scanner benchmark (a minute or two)" >&2
 (cd "$work" && "$build/bench/bench_scan" --benchmark_min_time=0.1 --benchmark_format=json \
@@ -146,18 +149,20 @@ titles = {"random64": "Scanner, 64 MiB pseudo-random (" + context.get("random_co
 for corpus in ("random64", "code64"):
     bw = gb(s["Bandwidth/" + corpus])
     section(titles[corpus])
-    row("  read bandwidth (vectorised sum)", "%.1f GB/s" % bw, "", None)
+    row("  read bandwidth (vectorised sum, run alone)", "%.1f GB/s" % bw, "", None)
     for p in patterns:
         key = "SearchRegion/%s/%s" % (corpus, p)
         if key not in s:
             row("  " + p, "missing", "", False)
             continue
-        f = gb(s[key]) / bw
+        # The fraction comes from the paired timing: each search iteration is
+        # followed by a bandwidth read of the same buffer.
+        f = s[key]["bw_fraction"]
         ref = s.get("ByteByByte/%s/%s" % (corpus, p))
         mc = s.get("MemchrCompare/%s/%s" % (corpus, p))
         extra = " (byte-by-byte %.2f, memchr %.1f GB/s)" % (gb(ref), gb(mc)) if ref and mc else ""
-        row("  " + p, "%.1f GB/s = %.2f x bw%s" % (gb(s[key]), f, extra), ">= %.2f x bw" % goals[corpus],
-            f >= goals[corpus])
+        row("  " + p, "%.1f GB/s = %.2f x bw %.1f%s" % (gb(s[key]), f, s[key]["read_GBps"], extra),
+            ">= %.2f x bw" % goals[corpus], f >= goals[corpus])
 for corpus, label in (("random4", "pseudo-random"), ("code4", "real code")):
     section("Scanner, 4 MiB cache-resident, " + label)
     row("  read bandwidth (vectorised sum)", "%.1f GB/s" % gb(s["Bandwidth/" + corpus]), "", None)
@@ -238,7 +243,10 @@ else:
 width = max(len(r[0]) for r in rows if r[1] is not None)
 fwidth = max(len(r[1]) for r in rows if r[1] is not None)
 print()
-print("camrig benchmarks, %s, %d CPUs" % (context.get("host_name", "?"), context.get("num_cpus", 0)))
+load_before = open(os.path.join(results, "load.txt")).read().strip()
+load_after = " ".join("%.2f" % x for x in os.getloadavg())
+print("camrig benchmarks, %s, %d CPUs; load average %s at the start, %s at the end" %
+      (context.get("host_name", "?"), context.get("num_cpus", 0), load_before, load_after))
 for name, figure, goal, status in rows:
     if figure is None:
         print("\n" + name)
