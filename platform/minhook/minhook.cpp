@@ -61,12 +61,16 @@ void AddFixups(const FChange& c, std::vector<FIpFixup>& fixups) {
     const FHook& h = *c.Hook;
     const auto target = reinterpret_cast<std::uintptr_t>(h.Target);
     const auto trampoline = reinterpret_cast<std::uintptr_t>(h.Trampoline);
-    for (std::size_t i = 0; i < h.Layout.Count; ++i) {
+    // Entries stay put both ways. A thread at the target's entry simply takes
+    // the new jump. One at the trampoline's entry came there from the detour
+    // and has to run the original: moved to the target's entry, a re-enable
+    // before its next instruction would send it through the detour twice. The
+    // trampoline stays mapped, so it can finish there.
+    for (std::size_t i = 1; i < h.Layout.Count; ++i) {
         const std::uintptr_t in_target = target + h.Layout.OldOffsets[i];
         const std::uintptr_t in_trampoline = trampoline + h.Layout.NewOffsets[i];
         if (c.Enable) {
-            // A thread at the entry itself simply takes the new jump.
-            if (i > 0) fixups.push_back({in_target, in_trampoline});
+            fixups.push_back({in_target, in_trampoline});
         } else {
             fixups.push_back({in_trampoline, in_target});
         }
