@@ -55,10 +55,12 @@ std::size_t Count(const std::vector<std::string>& lines, const std::string& line
 }
 
 // The installer's last row has reported.
-bool InstallerReported() {
-    const std::vector<std::string> lines = ReadLogLines("camrig.log");
+bool InstallerReportedIn(const std::string& log) {
+    const std::vector<std::string> lines = ReadLogLines(log);
     return Contains(lines, "Created hook: Palanquin ") || Contains(lines, "Cannot create hook: Palanquin ");
 }
+
+bool InstallerReported() { return InstallerReportedIn("camrig.log"); }
 
 void WriteConfig(const std::string& text) {
     fs::create_directories("camrig");
@@ -112,6 +114,25 @@ TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
         HostCameraObject vanilla{};
         HostRunFrame(vanilla, HostFrameInput{});
         EXPECT_NE(vanilla.Position.W, 1.0f);
+    });
+}
+
+TEST(EntryPoint, RenamedModuleNamesItsLogAndConfigFolder) {
+    InFreshFolder([] {
+        // A dotted name: only the last extension goes.
+        fs::copy_file(CAMRIG_MODULE_PATH, "my.cam.so");
+        fs::create_directories("my.cam");
+        std::ofstream("my.cam/config.ini") << "[common]\noffset = 1 2 3\n";
+        void* plugin = dlopen((fs::current_path() / "my.cam.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin, nullptr) << dlerror();
+        ASSERT_TRUE(WaitFor([] { return InstallerReportedIn("my.cam.log"); }));
+
+        const std::vector<std::string> lines = ReadLogLines("my.cam.log");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Reading config file: my.cam\\config.ini");
+        EXPECT_NE(lines[1], "An error occurred reading the config file") << "the config folder did not follow the name";
+        EXPECT_FALSE(fs::exists("camrig.log"));
+        EXPECT_FALSE(fs::exists("unknown_module.log"));
     });
 }
 
