@@ -70,9 +70,11 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
         RunRow(CameraZoomPattern.Name, [] { CreateRowHook(CameraZoomPattern, &hk_CamZoom, &orig_CameraZoom); });
         RunRow(CollisionPattern.Name, [] { CreateRowHook(CollisionPattern, &hk_Collision, &orig_Collision); });
         RunRow(PalanquinPattern.Name, [] { CreateRowHook(PalanquinPattern, &hk_Palanquin, &orig_Palanquin); });
+        // The engine allocates while it applies; running out of memory there
+        // must not end the host.
+        MH_ApplyQueued();
     } catch (...) {
-        // Only the first line can get here; the rows have their own guard.
+        // The first line or the apply; the rows have their own guard.
     }
-    MH_ApplyQueued();
     return 0;
 }
