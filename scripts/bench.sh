@@ -115,19 +115,22 @@ mkdir -p "$work/reload"
 "$build/bench/reload_probe" "$simhost" "$plugin" "$work/reload" "$runs" >"$results/reload.txt" || true
 
 python3 - "$results" <<'PY'
-import json, os, statistics, sys
+import json, os, re, statistics, sys
 from datetime import datetime
 
 results = sys.argv[1]
 rows = []
 failed = []
 
+current = [""]
+
 def row(name, figure, goal, ok):
     rows.append((name, figure, goal, "" if ok is None else ("met" if ok else "NOT MET")))
     if ok is False:
-        failed.append(name)
+        failed.append(current[0].split(" (")[0].split(":")[0] + ": " + name.strip())
 
 def section(title):
+    current[0] = title
     rows.append((title, None, None, None))
 
 def medians(path):
@@ -135,7 +138,7 @@ def medians(path):
     out = {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            out[b["run_name"].split("/repeats")[0]] = b
+            out[re.split(r"/(?:min_warmup_time|repeats)", b["run_name"])[0]] = b
     return data, out
 
 scan, s = medians(os.path.join(results, "scan.json"))
@@ -253,5 +256,5 @@ for name, figure, goal, status in rows:
     else:
         print("%-*s  %-*s  %-14s %s" % (width, name, fwidth, figure, goal, status))
 print()
-print("all goals met" if not failed else "goals not met: " + "; ".join(n.strip() for n in failed))
+print("all goals met" if not failed else "goals not met:\n  " + "\n  ".join(failed))
 PY
