@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "tests/e2e/host_run.h"
+#include "tests/support/host_run.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ const BadInput kBadInputs[] = {
 class HostBadInput : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(HostBadInput, ExitsWithTwoAndSaysWhere) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteFile(dir.File("s.csv"), GetParam().Scenario);
-    const HostRun run = RunHost(dir, GetParam().Args);
-    EXPECT_EQ(run.ExitCode, 2);
+    const FHostExit run = RunHost(dir, WithArgs(GetParam().Args));
+    EXPECT_EQ(run.Code, 2);
     EXPECT_NE(run.Stderr.find(GetParam().Message), std::string::npos) << run.Stderr;
 }
 
@@ -41,20 +42,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostBadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(HostTrace, HeaderDefaultsEmptyCellsAndRepeat) {
-    ScratchDir dir;
+    ScratchFolder dir;
     // A time step below zero still reaches PivotInterp's body: the speeds exist.
     WriteFile(dir.File("s.csv"), "collisions,late_target,fraction,hit,dt\n1,1,,,-0.5\n0,0,0.5,1,\n3,0,0.5,1,\n");
-    const HostRun run = RunHost(dir, {"--scenario", "s.csv", "--trace", "t.csv", "--repeat", "2"});
-    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    const FHostExit run = RunHost(dir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv", "--repeat", "2"}));
+    ASSERT_EQ(run.Code, 0) << run.Stderr;
     const std::string text = ReadFile(dir.File("t.csv"));
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "frame,live,out_x,out_y,out_z,out_w,tgt_x,tgt_y,tgt_z,late_x,late_y,late_z,track_x,track_y,track_z,"
               "coll_n,c0_x,c0_y,c0_z,c0_r,c1_x,c1_y,c1_z,c1_r");
-    const std::vector<TraceRow> rows = ParseTrace(text);
+    const std::vector<FTraceRow> rows = ParseTrace(text);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[5].Num("frame"), 5);
     for (int round = 0; round < 2; ++round) {
-        const TraceRow* r = &rows[3 * round];
+        const FTraceRow* r = &rows[3 * round];
         // One call and a late target: c0 only, late present, the defaults.
         EXPECT_EQ(r[0].Cells.at("out_z"), "-4.5");
         EXPECT_EQ(r[0].Cells.at("c0_r"), "0.200000003");

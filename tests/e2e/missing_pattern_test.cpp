@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/host_run.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ class MissingPattern : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingPattern, ThatRowFailsTheOthersAreHookedAndTheHostPlaysOn) {
     const MissingCase& c = GetParam();
-    ScratchDir dir;
+    ScratchFolder dir;
     std::string image = ReadFile(SimhostPath());
     const auto at = FindMasked(image, c.Pattern);
     ASSERT_TRUE(at.has_value());
@@ -55,8 +57,10 @@ TEST_P(MissingPattern, ThatRowFailsTheOthersAreHookedAndTheHostPlaysOn) {
 
     WriteConfig(dir, "[common]\n");
     WriteFile(dir.File("s.csv"), "dt,zoom,palanquin\n0.1,1,1\n0.1,1,1\n0.1,0,0\n");
-    const HostRun run = RunHost(dir, {"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.csv"}, host);
-    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    FHostOptions patched = WithArgs(PluginArgs());
+    patched.Program = host;
+    const FHostExit run = RunHost(dir, patched);
+    ASSERT_EQ(run.Code, 0) << run.Stderr;
 
     const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     const std::string failure = std::string("Cannot create hook: ") + c.Row + " " + c.Status;
@@ -71,10 +75,10 @@ TEST_P(MissingPattern, ThatRowFailsTheOthersAreHookedAndTheHostPlaysOn) {
     EXPECT_EQ(log[failAt - 1], "Reached end of scannable memory.");
     EXPECT_EQ(created, 6);  // the six other default rows
 
-    const std::vector<TraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
+    const std::vector<FTraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(run.Stderr.find(std::string(" ") + c.Row), std::string::npos) << run.Stderr;
-    for (const TraceRow& row : rows) EXPECT_EQ(row.Num("live"), std::string(c.Row) == "CameraTick" ? 0 : 1);
+    for (const FTraceRow& row : rows) EXPECT_EQ(row.Num("live"), std::string(c.Row) == "CameraTick" ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingPattern, ::testing::ValuesIn(kCases),

@@ -7,18 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/host_run.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
-int CountLines(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (const std::string& line : LogMessages(text)) n += line == what;
-    return n;
-}
-
 TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteConfig(dir, "[common]\ntrack-config-changes = true\noffset = 0.8, -0.2, 0.1\n");
     // Long enough that the host is still playing (held back by the pipe)
     // when the edit lands.
@@ -27,7 +23,7 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     WriteFile(dir.File("s.csv"), scenario);
     ASSERT_EQ(mkfifo(dir.File("trace.pipe").c_str(), 0600), 0);
 
-    const int pid = StartHost(dir, {"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "trace.pipe"});
+    const pid_t pid = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "trace.pipe"}));
     std::FILE* pipe = std::fopen(dir.File("trace.pipe").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[1024];
@@ -38,23 +34,23 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     // watcher's reload before reading on.
     WriteFile(dir.File("camrig/config.ini"), "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
     const std::string reading = "Reading config file: camrig\\config.ini";
-    for (int i = 0; i < 1000 && CountLines(ReadFile(dir.File("camrig.log")), reading) < 2; ++i)
+    for (int i = 0; i < 1000 && CountLines(LogMessages(ReadFile(dir.File("camrig.log"))), reading) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let a second save event settle too
 
     std::string after;
     while (std::fgets(line, sizeof line, pipe)) after = line;
     std::fclose(pipe);
-    const HostRun run = FinishHost(dir, pid);
-    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
-    EXPECT_GE(CountLines(ReadFile(dir.File("camrig.log")), reading), 2);
+    const FHostExit run = FinishHost(dir, pid);
+    ASSERT_EQ(run.Code, 0) << run.Stderr;
+    EXPECT_GE(CountLines(LogMessages(ReadFile(dir.File("camrig.log"))), reading), 2);
 
     // Host camera at (0, 1.5, -4.5), yaw 0, distance 4.5: the offset shows as is.
-    const std::vector<TraceRow> early = ParseTrace(before);
+    const std::vector<FTraceRow> early = ParseTrace(before);
     ASSERT_EQ(early.size(), 49u);
     EXPECT_NEAR(early.back().Num("out_x"), 0.8, 1e-5);
     EXPECT_NEAR(early.back().Num("out_y"), 1.3, 1e-5);
-    const std::vector<TraceRow> last = ParseTrace(before.substr(0, before.find('\n') + 1) + after);
+    const std::vector<FTraceRow> last = ParseTrace(before.substr(0, before.find('\n') + 1) + after);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].Num("frame"), 5999);
     EXPECT_NEAR(last[0].Num("out_x"), 0.3, 1e-5);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/host_run.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ const RowCase kRowCases[] = {
 class StartupLog : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(StartupLog, EveryRowIsSearchedFoundAndHookedInTableOrder) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteConfig(dir, GetParam().Ini);
     WriteFile(dir.File("s.csv"), "dt\n0.1\n0.1\n");
-    const HostRun run = RunHost(dir, {"--plugin", PluginPath(), "--scenario", "s.csv"});
-    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    const FHostExit run = RunHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv"}));
+    ASSERT_EQ(run.Code, 0) << run.Stderr;
     const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     ASSERT_GE(log.size(), 3u);
 
@@ -97,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartupLog, ::testing::ValuesIn(kRowCases),
 // Zoom and palanquin detours log their first call in the first frame that
 // calls them, and only then.
 TEST(StartupLog, ModeDetoursLogTheirFirstCallOnce) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteConfig(dir, "[common]\n");
     WriteFile(dir.File("s.csv"), "zoom,palanquin\n0,0\n1,0\n1,1\n1,1\n");
-    ASSERT_EQ(RunHost(dir, {"--plugin", PluginPath(), "--scenario", "s.csv"}).ExitCode, 0);
+    ASSERT_EQ(RunHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv"})).Code, 0);
     int zoom = 0, palanquin = 0;
     for (const std::string& line : LogMessages(ReadFile(dir.File("camrig.log")))) {
         zoom += line.find(" hk_CamZoom, arguments: ") != std::string::npos;

@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "tests/e2e/host_run.h"
+#include "tests/support/host_run.h"
+#include "tests/support/trace_rows.h"
 #include "tests/e2e/rig_model.h"
 #include "tests/e2e/tour.h"
 
@@ -12,14 +13,14 @@ namespace {
 
 constexpr double kTolerance = 2e-4;
 
-void ExpectVec(const TraceRow& row, const char* prefix, const ModelVec& v, int frame) {
+void ExpectVec(const FTraceRow& row, const char* prefix, const ModelVec& v, int frame) {
     const std::string p = prefix;
     EXPECT_NEAR(row.Num(p + "_x"), v.x, kTolerance) << p << " frame " << frame;
     EXPECT_NEAR(row.Num(p + "_y"), v.y, kTolerance) << p << " frame " << frame;
     EXPECT_NEAR(row.Num(p + "_z"), v.z, kTolerance) << p << " frame " << frame;
 }
 
-void ExpectFrame(const TraceRow& row, const ModelFrame& m, int frame) {
+void ExpectFrame(const FTraceRow& row, const ModelFrame& m, int frame) {
     ExpectVec(row, "out", m.Out, frame);
     ExpectVec(row, "tgt", m.Target, frame);
     ExpectVec(row, "track", m.Track, frame);
@@ -35,12 +36,12 @@ void ExpectFrame(const TraceRow& row, const ModelFrame& m, int frame) {
     }
 }
 
-std::vector<TraceRow> PlayTour(const ScratchDir& dir, bool withPlugin, std::string* stderrText = nullptr) {
+std::vector<FTraceRow> PlayTour(const ScratchFolder& dir, bool withPlugin, std::string* stderrText = nullptr) {
     WriteFile(dir.File("tour.csv"), ScenarioCsv(BuildTour()));
     std::vector<std::string> args{"--scenario", "tour.csv", "--trace", "trace.csv"};
     if (withPlugin) args.insert(args.begin(), {"--plugin", PluginPath()});
-    const HostRun run = RunHost(dir, args);
-    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    const FHostExit run = RunHost(dir, WithArgs(args));
+    EXPECT_EQ(run.Code, 0) << run.Stderr;
     if (stderrText) *stderrText = run.Stderr;
     return ParseTrace(ReadFile(dir.File("trace.csv")));
 }
@@ -79,9 +80,9 @@ const ConfigCase kConfigs[] = {
 class TraceWithPlugin : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(TraceWithPlugin, EveryFrameIsLiveAndMatchesTheModel) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteConfig(dir, GetParam().Ini);
-    const std::vector<TraceRow> rows = PlayTour(dir, true);
+    const std::vector<FTraceRow> rows = PlayTour(dir, true);
     const std::vector<HostFrameInput> tour = BuildTour();
     ASSERT_EQ(rows.size(), tour.size());
     RigModel model(GetParam().Settings);
@@ -100,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Configs, TraceWithPlugin, ::testing::ValuesIn(kConfigs)
 // The behaviours one by one, at the default settings, from the trace alone.
 TEST(TraceMilestones, OffsetEasesInLockonZoomFinisherWallAndPalanquin) {
     using P = TourPhases;
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteConfig(dir, kConfigs[0].Ini);
-    const std::vector<TraceRow> rows = PlayTour(dir, true);
+    const std::vector<FTraceRow> rows = PlayTour(dir, true);
     const std::vector<HostFrameInput> tour = BuildTour();
     ASSERT_EQ(rows.size(), tour.size());
     auto shift = [&](int i, char axis) {
@@ -162,8 +163,8 @@ TEST(TraceMilestones, OffsetEasesInLockonZoomFinisherWallAndPalanquin) {
 }
 
 TEST(TraceVanilla, TheHostsOwnCameraIsUnchanged) {
-    ScratchDir dir;
-    const std::vector<TraceRow> rows = PlayTour(dir, false);
+    ScratchFolder dir;
+    const std::vector<FTraceRow> rows = PlayTour(dir, false);
     const std::vector<HostFrameInput> tour = BuildTour();
     ASSERT_EQ(rows.size(), tour.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,0 +1,26 @@
+#include "tests/support/log_messages.h"
+
+#include <sstream>
+
+std::vector<std::string> LogMessages(const std::string& logText) {
+    std::vector<std::string> messages;
+    std::istringstream in(logText);
+    for (std::string line; std::getline(in, line);) {
+        const auto close = line.find("] ");
+        messages.push_back(!line.empty() && line[0] == '[' && close != std::string::npos ? line.substr(close + 2)
+                                                                                          : line);
+    }
+    return messages;
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& line) {
+    int n = 0;
+    for (const std::string& l : lines) n += l == line;
+    return n;
+}
+
+int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}

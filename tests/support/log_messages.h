@@ -1,0 +1,12 @@
+// What the plug-in logged, read back without the time stamps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Each line of a log's text with its "[...] " time-stamp prefix removed; a
+// line without one is kept whole.
+std::vector<std::string> LogMessages(const std::string& logText);
+
+int CountLines(const std::vector<std::string>& lines, const std::string& line);
+int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix);
