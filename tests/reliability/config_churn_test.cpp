@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 
-#include "tests/reliability/host_process.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -43,14 +45,13 @@ int Written(double v, float (*grid)(int), double step, double origin) {
 }
 
 TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
-    FScratch dir;
-    fs::create_directories(dir.File("camrig"));
-    WriteText(dir.File("camrig/config.ini"), Ini(0));
+    ScratchFolder dir;
+    WriteConfig(dir, Ini(0));
     std::string scenario = "dt\n";
     for (int i = 0; i < kFrames; ++i) scenario += "0.0166667\n";
-    WriteText(dir.File("s.csv"), scenario);
+    WriteFile(dir.File("s.csv"), scenario);
     ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
-    const pid_t pid = SpawnHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
+    const pid_t pid = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
     std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
 
@@ -64,36 +65,36 @@ TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
         // Whole files only: each version is written aside and renamed in, so
         // a load never sees a half-written file.
         const std::string aside = dir.File("next.ini");
-        WriteText(aside, Ini(i));
+        WriteFile(aside, Ini(i));
         fs::rename(aside, dir.File("camrig/config.ini"));
         readLines(5);
     }
     readLines(kFrames);
     std::fclose(pipe);
-    const FHostExit exit = AwaitHost(dir, pid);
+    const FHostExit exit = FinishHost(dir, pid);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
     EXPECT_EQ(exit.Stderr.find("ThreadSanitizer"), std::string::npos) << exit.Stderr;
 
-    const std::vector<FTraceRow> rows = ReadTrace(trace);
+    const std::vector<FTraceRow> rows = ParseTrace(trace);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFrames));
     std::set<int> seen;
     for (int f = kEasedIn; f < kFrames; ++f) {
         const FTraceRow& row = rows[f];
-        ASSERT_EQ(Cell(row, "live"), 1) << f;
+        ASSERT_EQ(row.Num("live"), 1) << f;
         // The host's camera sits at (0, 1.5, -4.5), yaw 0, distance 4.5: the
         // camera is moved by the offset as it stands.
-        const int x = Written(Cell(row, "out_x"), X, 0.001, 0.5);
-        const int y = Written(Cell(row, "out_y") - 1.5, Y, 0.0005, 0.25);
-        const int z = Written(Cell(row, "out_z") + 4.5, Z, 0.0015, -1.0);
-        ASSERT_TRUE(x >= 0 && y >= 0 && z >= 0) << "frame " << f << ": " << Cell(row, "out_x") << ", "
-                                                << Cell(row, "out_y") << ", " << Cell(row, "out_z");
+        const int x = Written(row.Num("out_x"), X, 0.001, 0.5);
+        const int y = Written(row.Num("out_y") - 1.5, Y, 0.0005, 0.25);
+        const int z = Written(row.Num("out_z") + 4.5, Z, 0.0015, -1.0);
+        ASSERT_TRUE(x >= 0 && y >= 0 && z >= 0) << "frame " << f << ": " << row.Num("out_x") << ", "
+                                                << row.Num("out_y") << ", " << row.Num("out_z");
         seen.insert(x);
     }
     // The rewrites reached the frames, not just the file.
     EXPECT_GT(seen.size(), 1u);
     EXPECT_EQ(*seen.rbegin(), kWrites);
-    const std::vector<std::string> log = LogLines(ReadText(dir.File("camrig.log")));
+    const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     EXPECT_GT(CountPrefix(log, "Reading config file: "), 1);
     EXPECT_EQ(CountLines(log, "An error occurred reading the config file"), 0);
 }

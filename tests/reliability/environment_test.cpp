@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/reliability/host_process.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -24,30 +26,29 @@ std::string Frames(int n) {
 }
 
 TEST(HostileEnvironment, LogThatCannotBeOpenedLeavesThePluginWorking) {
-    FScratch dir;
+    ScratchFolder dir;
     // A folder where the log file should be: every open of it fails, even
     // for root, who ignores permission bits.
     fs::create_directory(dir.File("camrig.log"));
-    fs::create_directories(dir.File("camrig"));
-    WriteText(dir.File("camrig/config.ini"), "[common]\noffset = 0.3, 0.5, -0.2\n");
-    WriteText(dir.File("s.csv"), Frames(60));
-    const FHostExit exit = PlayHost(dir, WithArgs(PluginArgs()));
+    WriteConfig(dir, "[common]\noffset = 0.3, 0.5, -0.2\n");
+    WriteFile(dir.File("s.csv"), Frames(60));
+    const FHostExit exit = RunHost(dir, WithArgs(PluginArgs()));
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
     EXPECT_TRUE(fs::is_empty(dir.File("camrig.log")));
 
-    const std::vector<FTraceRow> rows = ReadTrace(ReadText(dir.File("t.csv")));
+    const std::vector<FTraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
     ASSERT_EQ(rows.size(), 60u);
-    for (const FTraceRow& row : rows) EXPECT_EQ(Cell(row, "live"), 1);
+    for (const FTraceRow& row : rows) EXPECT_EQ(row.Num("live"), 1);
     // The settings came from the file: the offset shows in full once eased in.
-    EXPECT_NEAR(Cell(rows.back(), "out_x"), 0.3, 1e-5);
-    EXPECT_NEAR(Cell(rows.back(), "out_y"), 2.0, 1e-5);
-    EXPECT_NEAR(Cell(rows.back(), "out_z"), -4.7, 1e-5);
+    EXPECT_NEAR(rows.back().Num("out_x"), 0.3, 1e-5);
+    EXPECT_NEAR(rows.back().Num("out_y"), 2.0, 1e-5);
+    EXPECT_NEAR(rows.back().Num("out_z"), -4.7, 1e-5);
 }
 
 // User plus system CPU time of a process so far, in clock ticks.
 long CpuTicks(pid_t pid) {
-    std::istringstream stat(ReadText("/proc/" + std::to_string(pid) + "/stat"));
+    std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
     std::string field;
     std::string all = stat.str();
     std::istringstream rest(all.substr(all.rfind(')') + 2));  // after "pid (name) "
@@ -60,12 +61,11 @@ long CpuTicks(pid_t pid) {
 }
 
 TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSettingsKept) {
-    FScratch dir;
-    fs::create_directories(dir.File("camrig"));
-    WriteText(dir.File("camrig/config.ini"), "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
-    WriteText(dir.File("s.csv"), Frames(4000));
+    ScratchFolder dir;
+    WriteConfig(dir, "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
+    WriteFile(dir.File("s.csv"), Frames(4000));
     ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
-    const pid_t pid = SpawnHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
+    const pid_t pid = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
     std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[1024];
@@ -84,20 +84,20 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     std::string last;
     while (std::fgets(line, sizeof line, pipe)) last = line;
     std::fclose(pipe);
-    const FHostExit exit = AwaitHost(dir, pid);
+    const FHostExit exit = FinishHost(dir, pid);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
-    const std::vector<std::string> log = LogLines(ReadText(dir.File("camrig.log")));
+    const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     EXPECT_EQ(CountPrefix(log, "Reading config file: "), 1);
     const std::vector<FTraceRow> rows =
-        ReadTrace("frame,live,out_x,out_y,out_z,out_w,tgt_x,tgt_y,tgt_z,late_x,late_y,late_z,track_x,track_y,"
-                  "track_z,coll_n,c0_x,c0_y,c0_z,c0_r,c1_x,c1_y,c1_z,c1_r\n" + last);
+        ParseTrace("frame,live,out_x,out_y,out_z,out_w,tgt_x,tgt_y,tgt_z,late_x,late_y,late_z,track_x,track_y,"
+                   "track_z,coll_n,c0_x,c0_y,c0_z,c0_r,c1_x,c1_y,c1_z,c1_r\n" + last);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(Cell(rows[0], "frame"), 3999);
-    EXPECT_NEAR(Cell(rows[0], "out_x"), 0.3, 1e-5);
-    EXPECT_NEAR(Cell(rows[0], "out_y"), 2.0, 1e-5);
-    EXPECT_NEAR(Cell(rows[0], "out_z"), -4.7, 1e-5);
+    EXPECT_EQ(rows[0].Num("frame"), 3999);
+    EXPECT_NEAR(rows[0].Num("out_x"), 0.3, 1e-5);
+    EXPECT_NEAR(rows[0].Num("out_y"), 2.0, 1e-5);
+    EXPECT_NEAR(rows[0].Num("out_z"), -4.7, 1e-5);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 #include "tests/e2e/rig_model.h"
 #include "tests/e2e/tour.h"
-#include "tests/reliability/host_process.h"
+#include "tests/support/host_run.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ void ExpectClose(double got, float want, const std::string& what) {
 
 void ExpectVec(const FTraceRow& row, const std::string& prefix, const ModelVec& v, int frame) {
     const std::string at = " in frame " + std::to_string(frame);
-    ExpectClose(Cell(row, prefix + "_x"), v.x, prefix + "_x" + at);
-    ExpectClose(Cell(row, prefix + "_y"), v.y, prefix + "_y" + at);
-    ExpectClose(Cell(row, prefix + "_z"), v.z, prefix + "_z" + at);
+    ExpectClose(row.Num(prefix + "_x"), v.x, prefix + "_x" + at);
+    ExpectClose(row.Num(prefix + "_y"), v.y, prefix + "_y" + at);
+    ExpectClose(row.Num(prefix + "_z"), v.z, prefix + "_z" + at);
 }
 
 class GameValues : public ::testing::TestWithParam<FEdgeCase> {};
@@ -48,23 +49,23 @@ TEST_P(GameValues, NoFaultAndEveryFrameAsTheArithmeticGives) {
         f.TargetZ = 6.0f;
         if (i >= 40 && i < 60) GetParam().Edge(f);
     }
-    FScratch dir;
-    WriteText(dir.File("s.csv"), ScenarioCsv(frames));
-    const FHostExit exit = PlayHost(dir, WithArgs(PluginArgs()));
+    ScratchFolder dir;
+    WriteFile(dir.File("s.csv"), ScenarioCsv(frames));
+    const FHostExit exit = RunHost(dir, WithArgs(PluginArgs()));
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
-    const std::vector<FTraceRow> rows = ReadTrace(ReadText(dir.File("t.csv")));
+    const std::vector<FTraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
     ASSERT_EQ(rows.size(), frames.size());
     RigModel model{ModelSettings{}};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const ModelFrame m = model.Step(frames[i]);
         const int f = static_cast<int>(i);
-        ASSERT_EQ(Cell(rows[i], "live"), 1) << f;
+        ASSERT_EQ(rows[i].Num("live"), 1) << f;
         ExpectVec(rows[i], "out", m.Out, f);
         ExpectVec(rows[i], "tgt", m.Target, f);
         ExpectVec(rows[i], "track", m.Track, f);
-        ASSERT_EQ(Cell(rows[i], "coll_n"), m.CollisionsReached) << f;
+        ASSERT_EQ(rows[i].Num("coll_n"), m.CollisionsReached) << f;
         for (unsigned k = 0; k < 2 && k < m.CollisionsReached; ++k)
             ExpectVec(rows[i], "c" + std::to_string(k), m.Probe[k], f);
         if (::testing::Test::HasFailure()) return;  // the first frame that differs says enough

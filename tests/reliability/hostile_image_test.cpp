@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "hooks/byte_pattern.h"
-#include "tests/reliability/host_process.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -20,15 +22,15 @@ const char* const kScenario = "dt,lockon,target,target_x,target_z,zoom,palanquin
                               "0.1,0,0,0,0,0,1,0,1\n0.1,0,0,0,0,0,0,0,1\n";
 
 TEST(HostileImage, ScanPassesOverNoAccessAndExecuteOnlyPagesInsideTheImage) {
-    FScratch dir;
-    WriteText(dir.File("s.csv"), kScenario);
+    ScratchFolder dir;
+    WriteFile(dir.File("s.csv"), kScenario);
     FHostOptions options = WithArgs(PluginArgs());
     options.Program = SimhostLargePath();
     // The preloaded library does not come before the sanitizer runtime in the
     // load order; that is all this check of the sanitizer is about.
     options.ExtraEnv = {std::string("LD_PRELOAD=") + CAMRIG_GUARD_PAGES,
                         "ASAN_OPTIONS=verify_asan_link_order=0"};
-    const FHostExit exit = PlayHost(dir, options);
+    const FHostExit exit = RunHost(dir, options);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
@@ -43,7 +45,7 @@ TEST(HostileImage, ScanPassesOverNoAccessAndExecuteOnlyPagesInsideTheImage) {
     EXPECT_NE(noAccess.find(" ---p "), std::string::npos) << noAccess;
     EXPECT_NE(execOnly.find(" --xp "), std::string::npos) << execOnly;
 
-    const std::vector<std::string> log = LogLines(ReadText(dir.File("camrig.log")));
+    const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     EXPECT_EQ(CountPrefix(log, "Created hook: "), 7);
     EXPECT_EQ(CountPrefix(log, "Cannot create hook: "), 0);
     for (const std::string& guard : {noAccess, execOnly}) {
@@ -53,7 +55,7 @@ TEST(HostileImage, ScanPassesOverNoAccessAndExecuteOnlyPagesInsideTheImage) {
         ASSERT_EQ(address.rfind("0x", 0), 0u) << guard;
         EXPECT_EQ(CountPrefix(log, "Checking region: " + address + " "), 0) << address;
     }
-    for (const FTraceRow& row : ReadTrace(ReadText(dir.File("t.csv")))) EXPECT_EQ(Cell(row, "live"), 1);
+    for (const FTraceRow& row : ParseTrace(ReadFile(dir.File("t.csv")))) EXPECT_EQ(row.Num("live"), 1);
 }
 
 // Each function's pattern broken by one instruction re-encoded with the same
@@ -90,8 +92,8 @@ std::optional<std::size_t> Find(const std::string& image, const BytePattern& pat
 }
 
 TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
-    FScratch dir;
-    std::string image = ReadText(SimhostPath());
+    ScratchFolder dir;
+    std::string image = ReadFile(SimhostPath());
     for (const FReencoding& r : kReencodings) {
         const auto at = Find(image, ParsePattern(r.Pattern));
         ASSERT_TRUE(at.has_value()) << r.Row;
@@ -99,22 +101,21 @@ TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
     }
     for (const FReencoding& r : kReencodings) ASSERT_FALSE(Find(image, ParsePattern(r.Pattern))) << r.Row;
     const std::string host = dir.File("simhost_bare");
-    WriteText(host, image);
+    WriteFile(host, image);
     ASSERT_EQ(chmod(host.c_str(), 0755), 0);
 
     std::string scenario = kScenario;
     for (int i = 0; i < 50; ++i) scenario += "0.0166667,1,1,3,5,0,0,1,0.25\n";
-    WriteText(dir.File("s.csv"), scenario);
+    WriteFile(dir.File("s.csv"), scenario);
     // Both multipliers off 1.0, so the PivotInterp row is searched too.
-    std::filesystem::create_directories(dir.File("camrig"));
-    WriteText(dir.File("camrig/config.ini"), "[common]\ntracking-speed-multiplier = 0.5\n");
+    WriteConfig(dir, "[common]\ntracking-speed-multiplier = 0.5\n");
     FHostOptions patched = WithArgs(PluginArgs());
     patched.Program = host;
-    const FHostExit exit = PlayHost(dir, patched);
+    const FHostExit exit = RunHost(dir, patched);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
-    const std::vector<std::string> log = LogLines(ReadText(dir.File("camrig.log")));
+    const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     EXPECT_EQ(CountPrefix(log, "Created hook: "), 0);
     for (const FReencoding& r : kReencodings) {
         const std::string line =
@@ -126,11 +127,11 @@ TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
     }
 
     // The same scenario through the untouched host without the plug-in.
-    FScratch vanillaDir;
-    WriteText(vanillaDir.File("s.csv"), scenario);
-    const FHostExit vanilla = PlayHost(vanillaDir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv"}));
+    ScratchFolder vanillaDir;
+    WriteFile(vanillaDir.File("s.csv"), scenario);
+    const FHostExit vanilla = RunHost(vanillaDir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv"}));
     ASSERT_EQ(vanilla.Code, 0) << vanilla.Stderr;
-    EXPECT_EQ(ReadText(dir.File("t.csv")), ReadText(vanillaDir.File("t.csv")));
+    EXPECT_EQ(ReadFile(dir.File("t.csv")), ReadFile(vanillaDir.File("t.csv")));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/host_process.h"
+#include "tests/support/host_run.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/trace_rows.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ constexpr int kBatch = 16;
 constexpr int kFrames = 1500;
 
 struct FRun {
-    std::unique_ptr<FScratch> Folder;
+    std::unique_ptr<ScratchFolder> Folder;
     pid_t Pid = 0;
 };
 
@@ -30,27 +32,27 @@ TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
     for (int first = 0; first < kRuns; first += kBatch) {
         std::vector<FRun> batch;
         for (int i = first; i < first + kBatch && i < kRuns; ++i) {
-            FRun run{std::make_unique<FScratch>()};
-            WriteText(run.Folder->File("s.csv"), scenario);
-            run.Pid = SpawnHost(*run.Folder, WithArgs(PluginArgs({"--no-wait"})));
+            FRun run{std::make_unique<ScratchFolder>()};
+            WriteFile(run.Folder->File("s.csv"), scenario);
+            run.Pid = StartHost(*run.Folder, WithArgs(PluginArgs({"--no-wait"})));
             batch.push_back(std::move(run));
         }
         for (FRun& run : batch) {
-            const FHostExit exit = AwaitHost(*run.Folder, run.Pid);
+            const FHostExit exit = FinishHost(*run.Folder, run.Pid);
             ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
             ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
-            const std::vector<FTraceRow> rows = ReadTrace(ReadText(run.Folder->File("t.csv")));
+            const std::vector<FTraceRow> rows = ParseTrace(ReadFile(run.Folder->File("t.csv")));
             ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFrames));
             int firstLive = -1;
             for (int f = 0; f < kFrames; ++f) {
-                const bool live = Cell(rows[f], "live") == 1;
+                const bool live = rows[f].Num("live") == 1;
                 if (live && firstLive < 0) firstLive = f;
                 ASSERT_TRUE(live || firstLive < 0) << "frame " << f << " fell back after frame " << firstLive;
             }
             wentLive += firstLive >= 0;
 
-            const std::vector<std::string> log = LogLines(ReadText(run.Folder->File("camrig.log")));
+            const std::vector<std::string> log = LogMessages(ReadFile(run.Folder->File("camrig.log")));
             const int invalid = CountLines(log, "FCameraData.Update: invalid argument!");
             // Only the first collision call before the first rig tick lacks a camera.
             ASSERT_LE(invalid, 1);
