@@ -13,7 +13,7 @@
 
 #include "bench/baseline_search.h"
 #include "bench/corpus.h"
-#include "bench/pattern_texts.h"
+#include "hooks/hook_table.h"
 #include "hooks/region_search.h"
 
 namespace {
@@ -34,7 +34,7 @@ using SearchFn = std::vector<const std::uint8_t*> (*)(const std::uint8_t*, std::
 // so a search that stops early gains nothing and every search reads it all.
 FScanCorpus Prepare(std::string name, FCorpus corpus) {
     FScanCorpus scan{std::move(name), std::move(corpus), {}, {}};
-    for (const FPatternText& row : PatternTexts) scan.Patterns.push_back(ParsePattern(row.Text));
+    for (const FHookPattern& row : HookPatterns) scan.Patterns.push_back(ParsePattern(row.Text));
     const std::size_t size = scan.Corpus.Bytes.size();
     for (std::size_t i = 0; i < scan.Patterns.size(); ++i)
         PlantPattern(scan.Corpus.Bytes, size - (i + 1) * 8192 + 37, scan.Patterns[i]);
@@ -106,7 +106,7 @@ void Register(const FScanCorpus& scan, bool withByteByByte) {
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     for (std::size_t row = 0; row < scan.Patterns.size(); ++row) {
-        const std::string suffix = "/" + scan.Name + "/" + PatternTexts[row].Name;
+        const std::string suffix = "/" + scan.Name + "/" + HookPatterns[row].Name;
         benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), PairedSearch, &scan, row)
             ->UseManualTime()
             ->Repetitions(repetitions)

@@ -58,6 +58,12 @@ inline constexpr FHookPattern PalanquinPattern = {
     "40 57 48 83 EC 30 48 C7 44 24 20 FE FF FF FF 48 89 5C 24 48 48 8B FA 48 8B D9 48 8B 01 FF 90 F8 02 00 00 48 85 "
     "C0"};
 
+// Every row, in the order the installer works through them.
+inline constexpr FHookPattern HookPatterns[] = {
+    CameraTickPattern, TargetPositionPattern, LockonStatePattern, PivotInterpPattern,
+    CameraAnimPattern, CameraZoomPattern,     CollisionPattern,   PalanquinPattern,
+};
+
 // Finds the first match of pattern, creates the hook there and reports it.
 FHookRecord CreatePatternHook(const std::string& name, const BytePattern& pattern, void* detour, void** original);
 // The same from the pattern's text. A text that does not parse is reported as
