@@ -5,13 +5,13 @@
 #include <chrono>
 #include <climits>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/win32/native_path.h"
 #include "platform/win32/win32.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/platform/windows_form.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ TEST(NativePathTest, BackslashesBecomeSlashes) {
 }
 
 TEST(GetCurrentDirectoryTest, WindowsFormAndSizeRules) {
-    ScratchDir dir;
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
+    ScratchFolder dir(ScratchFolder::MakeCurrent);
     const std::string expected = WindowsForm(dir.Path().string());
     const DWORD length = static_cast<DWORD>(expected.size());
 
@@ -50,7 +48,6 @@ TEST(GetCurrentDirectoryTest, WindowsFormAndSizeRules) {
     std::vector<char> exact(length + 1, '#');
     EXPECT_EQ(GetCurrentDirectoryA(length + 1, exact.data()), length);
     EXPECT_EQ(std::string(exact.data()), expected);
-    std::filesystem::current_path(previous);
 }
 
 // Milliseconds since the epoch of a local calendar time.

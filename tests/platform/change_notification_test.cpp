@@ -12,7 +12,8 @@
 #include <string>
 
 #include "platform/win32/win32.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/platform/windows_form.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ protected:
         return handle_;
     }
 
-    ScratchDir dir_;
+    ScratchFolder dir_;
     fs::path folder_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };

@@ -11,7 +11,8 @@
 
 #include "platform/win32/win32.h"
 #include "tests/platform/glue_probe.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/platform/windows_form.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(GetModuleFileNameTest, LoadedLibraryInWindowsForm) {
 }
 
 TEST(GetModuleFileNameTest, LibraryLoadedByARelativePathGivesItsFullPath) {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::filesystem::copy_file(PROBE_MODULE, dir.Path() / "copy.so");
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "platform/win32/win32.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/platform/windows_form.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(LastErrorTest, IsPerThread) {
 }
 
 TEST(ChangeNotificationThreadTest, InfiniteWaitWakesOnAChangeFromAnotherThread) {
-    ScratchDir dir;
+    ScratchFolder dir;
     HANDLE change = FindFirstChangeNotificationA(WindowsForm(dir.Path().string()).c_str(), FALSE,
                                                  FILE_NOTIFY_CHANGE_LAST_WRITE);
     ASSERT_NE(change, INVALID_HANDLE_VALUE);
