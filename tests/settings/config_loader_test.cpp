@@ -6,8 +6,9 @@
 
 #include "rig/camera_settings.h"
 #include "runtime/log.h"
-#include "scratch_folder.h"
 #include "settings/config_loader.h"
+#include "tests/settings/config_scratch.h"
+#include "tests/support/log_messages.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ const LoadCase kLoadCases[] = {
 class LoadTest : public testing::TestWithParam<LoadCase> {
 protected:
     void SetUp() override { LogFilePath = "load.log"; }
-    ScratchFolder folder_;
+    ConfigScratch folder_;
 };
 
 TEST_P(LoadTest, AppliesFileOrNothing) {
@@ -146,14 +147,14 @@ TEST_P(LoadTest, AppliesFileOrNothing) {
     ExpectSameSettings(settings, expected);
     std::vector<std::string> lines{ReadingLine()};
     if (c.error) lines.push_back(kErrorLine);
-    EXPECT_EQ(LogMessages("load.log"), lines);
+    EXPECT_EQ(LogMessages(ReadFile("load.log")), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadTest, testing::ValuesIn(kLoadCases),
                          [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST(ReloadTest, FieldKeepsLastLoadedValueWhenKeyOrFileGoes) {
-    ScratchFolder folder;
+    ConfigScratch folder;
     LogFilePath = "reload.log";
     FCameraSettings settings;
     WriteFile(folder.ConfigFile(), "[common]\ninterpolation-speed = 7\noffset = 1 2 3\n");

@@ -19,8 +19,8 @@
 
 #include "rig/camera_settings.h"
 #include "runtime/log.h"
-#include "scratch_folder.h"
 #include "settings/config_watcher.h"
+#include "tests/settings/config_scratch.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ protected:
     int Loads() const { return CountOf(ReadAll("watch.log"), kReading); }
     int Errors() const { return CountOf(ReadAll("watch.log"), kError); }
 
-    ScratchFolder folder_;
+    ConfigScratch folder_;
     std::shared_ptr<WatcherState> state_ = std::make_shared<WatcherState>();
     std::thread thread_;
 };
@@ -144,7 +144,7 @@ TEST_F(WatcherTest, AnyFileInFolderTriggersReload) {
 TEST_F(WatcherTest, KeepsItsFolderWhenCurrentDirectoryMoves) {
     StartArmedWatcher();
     const auto watched = folder_.ConfigFolder();
-    ScratchFolder elsewhere;  // the host moves on to another directory
+    ConfigScratch elsewhere;  // the host moves on to another directory
     WriteFile(elsewhere.ConfigFile(), "[common]\ninterpolation-speed = 9\n");
 
     // A change in the folder found at start still reloads, and the load reads
