@@ -1,34 +1,16 @@
 #include "tests/rig/rig_fixture.h"
 
-#include <cstdlib>
-#include <fstream>
-
 #include "runtime/log.h"
+#include "tests/support/log_messages.h"
 
 void RigTest::SetUp() {
     Rig = FRigState{};
     Settings = FCameraSettings{};
     InstallFakeHost();
-    std::string pattern = (std::filesystem::temp_directory_path() / "camrig-rig-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    TempDir = pattern;
-    LogFilePath = (TempDir / "camrig.log").string();
+    LogFilePath = Scratch.File("camrig.log");
 }
 
-void RigTest::TearDown() {
-    std::error_code ignored;
-    std::filesystem::remove_all(TempDir, ignored);
-}
-
-std::vector<std::string> RigTest::LogMessages() const {
-    std::vector<std::string> messages;
-    std::ifstream in(TempDir / "camrig.log");
-    for (std::string line; std::getline(in, line);) {
-        const auto end = line.find("] ");
-        messages.push_back(end == std::string::npos ? line : line.substr(end + 2));
-    }
-    return messages;
-}
+std::vector<std::string> RigTest::LogMessages() const { return ::LogMessages(ReadFile(Scratch.File("camrig.log"))); }
 
 void ExpectNear(const FVector3& actual, const FVector3& expected, float tolerance) {
     EXPECT_NEAR(actual.x, expected.x, tolerance);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,16 @@
 #include "rig/rig_state.h"
 #include "rig/vector_types.h"
 #include "tests/rig/fake_host.h"
+#include "tests/support/scratch_folder.h"
 
 class RigTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The log's messages, each without its time-stamp prefix.
     std::vector<std::string> LogMessages() const;
 
-    std::filesystem::path TempDir;
+    ScratchFolder Scratch;  // holds the log
 };
 
 void ExpectNear(const FVector3& actual, const FVector3& expected, float tolerance = 1e-5f);
