@@ -1,11 +1,11 @@
-// A fresh current directory for log tests, and reading the log back.
+// A fresh current directory for log tests, and checking the lines read back.
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "runtime/log.h"
+#include "tests/support/scratch_folder.h"
 
 // Makes a fresh folder the current directory, names the log "test.log" and
 // starts a new run (the next line empties the file) unless told not to touch the
@@ -17,16 +17,13 @@ public:
     LogRun(const LogRun&) = delete;
     LogRun& operator=(const LogRun&) = delete;
 
-    const std::filesystem::path& Folder() const { return folder_; }
-    std::filesystem::path LogFile() const { return folder_ / "test.log"; }
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
+    std::filesystem::path LogFile() const { return folder_.Path() / "test.log"; }
 
 private:
-    std::filesystem::path previous_;
     std::string previousLogPath_;
-    std::filesystem::path folder_;
+    ScratchFolder folder_{ScratchFolder::MakeCurrent};
 };
-
-std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // True when `line` starts with "[YYYY-MM-DD hh:mm:ss.mmm] ".
 bool HasPrefix(const std::string& line);
