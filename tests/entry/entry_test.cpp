@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "simhost/host_functions.h"
 #include "tests/hooks/fresh_process.h"
 #include "tests/hooks/log_lines.h"
+#include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -64,20 +64,17 @@ bool InstallerReported() { return InstallerReportedIn("camrig.log"); }
 
 void WriteConfig(const std::string& text) {
     fs::create_directories("camrig");
-    std::ofstream("camrig/config.ini") << text;
+    WriteFile("camrig/config.ini", text);
 }
 
 // Runs body in a child process whose working directory is a new, empty folder.
 template <class Body>
 void InFreshFolder(Body body) {
-    char pattern[] = "/tmp/camrig_entry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const ScratchFolder folder;
     InFreshProcess([&] {
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_EQ(chdir(folder.Path().c_str()), 0);
         body();
     });
-    fs::remove_all(folder);
 }
 
 const char* const ReadingLine = "Reading config file: camrig\\config.ini";
@@ -122,7 +119,7 @@ TEST(EntryPoint, RenamedModuleNamesItsLogAndConfigFolder) {
         // A dotted name: only the last extension goes.
         fs::copy_file(CAMRIG_MODULE_PATH, "my.cam.so");
         fs::create_directories("my.cam");
-        std::ofstream("my.cam/config.ini") << "[common]\noffset = 1 2 3\n";
+        WriteFile("my.cam/config.ini", "[common]\noffset = 1 2 3\n");
         void* plugin = dlopen((fs::current_path() / "my.cam.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
         ASSERT_TRUE(WaitFor([] { return InstallerReportedIn("my.cam.log"); }));
