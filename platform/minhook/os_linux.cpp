@@ -77,6 +77,15 @@ void WaitBriefly(std::atomic<std::uint32_t>* word, std::uint32_t seen) {
 
 int HoldSignal() { return SIGRTMIN + 4; }
 
+// A store to code on one processor reaches another's instruction stream only
+// after that processor serialises; a held thread does so on its way out of
+// the hold, before it can run the rewritten bytes. cpuid is the instruction
+// every x86-64 has for it, and it is safe in a signal handler.
+void SerializeInstructionStream() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    asm volatile("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d) : : "memory");
+}
+
 constexpr std::size_t kMaxThreads = 8192;
 
 // Shared between the controller and the signal handlers; atomics only.
@@ -92,7 +101,7 @@ std::atomic<std::size_t> g_fixup_count{0};
 
 // Controller-only bookkeeping.
 std::uint32_t g_gen_counter = 0;
-bool g_slot_settled[kMaxThreads];  // acknowledged, gone, or given up on
+bool g_slot_settled[kMaxThreads];  // acknowledged or gone
 timespec g_slot_sent[kMaxThreads];
 struct sigaction g_previous_action;
 bool g_installed = false;
@@ -121,6 +130,7 @@ void HoldHandler(int, siginfo_t* info, void* raw_context) {
                 if (released >= gen) break;
                 Futex(&g_release_gen, FUTEX_WAIT_PRIVATE, released, nullptr);
             }
+            SerializeInstructionStream();
             auto* context = static_cast<ucontext_t*>(raw_context);
             const FIpFixup* table = g_fixups.load();
             const std::size_t entries = g_fixup_count.load();
@@ -146,9 +156,13 @@ double SecondsSince(const timespec& t) {
     return static_cast<double>(now.tv_sec - t.tv_sec) + static_cast<double>(now.tv_nsec - t.tv_nsec) * 1e-9;
 }
 
-// A thread that keeps the signal blocked this long is left running: waiting
-// for it forever would hang the caller.
-constexpr double kGiveUpSeconds = 1.0;
+// A thread that has not acknowledged for this long is looked at: one that
+// keeps the signal blocked while it sleeps, is stopped, or whose signal was
+// taken by someone else will not come, and the hold is given up.
+constexpr double kInspectSeconds = 1.0;
+// One that is merely waiting for a processor is waited for, up to this: past
+// it the hold is given up rather than hang the caller.
+constexpr double kGiveUpSeconds = 30.0;
 
 bool KnownTid(int tid, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -168,7 +182,7 @@ struct FDirent64 {
 // Signals every task not signalled yet. Returns -1 on failure, else how many
 // were newly signalled. Raw system calls only: other threads may already be
 // held while they hold locks of the C library.
-int SignalNewTasks(int self, std::uint32_t gen) {
+int SignalNewTasks(int self) {
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd < 0) return -1;
     alignas(8) char buffer[4096];
@@ -199,8 +213,15 @@ int SignalNewTasks(int self, std::uint32_t gen) {
             g_slot_settled[count] = false;
             clock_gettime(CLOCK_MONOTONIC, &g_slot_sent[count]);
             g_slot_count.store(count + 1);
-            if (syscall(SYS_tgkill, g_pid, tid, HoldSignal()) != 0) g_slot_settled[count] = true;
-            (void)gen;
+            if (syscall(SYS_tgkill, g_pid, tid, HoldSignal()) != 0) {
+                // Gone since the listing; any other refusal (the queue of
+                // real-time signals full) leaves a thread that cannot be held.
+                if (errno != ESRCH) {
+                    ok = false;
+                    break;
+                }
+                g_slot_settled[count] = true;
+            }
             ++signalled;
         }
         if (!ok) break;
@@ -209,23 +230,116 @@ int SignalNewTasks(int self, std::uint32_t gen) {
     return ok ? signalled : -1;
 }
 
-void WaitForAcknowledgements(std::uint32_t gen) {
+// What /proc tells about a task that has not acknowledged.
+struct FTaskView {
+    bool Gone = false;
+    char State = '?';
+    bool SignalBlocked = false;
+    bool SignalPending = false;
+};
+
+const char* FindLine(const char* text, const char* key) {
+    const std::size_t n = std::strlen(key);
+    for (const char* line = text; *line;) {
+        if (std::strncmp(line, key, n) == 0) return line + n;
+        const char* next = std::strchr(line, '\n');
+        if (!next) break;
+        line = next + 1;
+    }
+    return nullptr;
+}
+
+bool SignalBit(const char* field, int signal) {
+    if (!field) return false;
+    while (*field == ' ' || *field == '\t') ++field;
+    std::uint64_t mask = 0;
+    for (; *field; ++field) {
+        const char c = *field;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        mask = (mask << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return (mask >> (signal - 1)) & 1;
+}
+
+// Raw system calls and a stack buffer: the other threads may be held inside
+// the C library's allocator.
+FTaskView ViewTask(int tid) {
+    FTaskView view;
+    char path[64] = "/proc/self/task/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t n = 0;
+    for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/status", 8);
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) {
+        view.Gone = errno == ENOENT || errno == ESRCH;
+        return view;
+    }
+    char text[8192];
+    std::size_t size = 0;
+    for (;;) {
+        const long got = syscall(SYS_read, fd, text + size, sizeof text - 1 - size);
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
+        if (size == sizeof text - 1) break;
+    }
+    syscall(SYS_close, fd);
+    text[size] = 0;
+    if (const char* state = FindLine(text, "State:")) {
+        while (*state == ' ' || *state == '\t') ++state;
+        view.State = *state;
+    }
+    view.Gone = view.State == 'Z' || view.State == 'X';
+    view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), HoldSignal());
+    view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), HoldSignal());
+    return view;
+}
+
+enum class EWait { Pending, Settled, Hopeless };
+
+EWait CheckSlot(std::size_t i, std::uint32_t gen) {
+    if (g_slot_ack[i].load() == gen) return EWait::Settled;
+    const int tid = g_slot_tid[i].load();
+    if (syscall(SYS_tgkill, g_pid, tid, 0) != 0 && errno == ESRCH) return EWait::Settled;
+    const double waited = SecondsSince(g_slot_sent[i]);
+    if (waited < kInspectSeconds) return EWait::Pending;
+    const FTaskView view = ViewTask(tid);
+    // It may have acknowledged and gone to sleep in the handler meanwhile.
+    if (g_slot_ack[i].load() == gen) return EWait::Settled;
+    if (view.Gone) return EWait::Settled;  // exiting: it runs no more code
+    if (view.State == 'T' || view.State == 't') return EWait::Hopeless;
+    if (view.State == 'S') {
+        // Asleep with the signal blocked, or asleep with it no longer
+        // pending although our handler never ran (someone else took it).
+        if (view.SignalBlocked || !view.SignalPending) return EWait::Hopeless;
+    }
+    return waited < kGiveUpSeconds ? EWait::Pending : EWait::Hopeless;
+}
+
+// True once every signalled thread has acknowledged or gone; false when one
+// of them will not be held.
+bool WaitForAcknowledgements(std::uint32_t gen) {
     for (;;) {
         const std::uint32_t seq = g_ack_seq.load();
         bool pending = false;
         const std::size_t count = g_slot_count.load();
         for (std::size_t i = 0; i < count; ++i) {
             if (g_slot_settled[i]) continue;
-            if (g_slot_ack[i].load() == gen) {
+            switch (CheckSlot(i, gen)) {
+            case EWait::Settled:
                 g_slot_settled[i] = true;
-            } else if (syscall(SYS_tgkill, g_pid, g_slot_tid[i].load(), 0) != 0 ||
-                       SecondsSince(g_slot_sent[i]) > kGiveUpSeconds) {
-                g_slot_settled[i] = true;  // exited, or will not take the signal
-            } else {
+                break;
+            case EWait::Pending:
                 pending = true;
+                break;
+            case EWait::Hopeless:
+                return false;
             }
         }
-        if (!pending) return;
+        if (!pending) return true;
         WaitBriefly(&g_ack_seq, seq);
     }
 }
@@ -409,6 +523,12 @@ void RemoveThreadHold() {
 
 bool HoldThreads() {
     if (!g_installed) return false;
+    // Someone else's handler for the signal would leave every thread running.
+    struct sigaction current;
+    if (sigaction(HoldSignal(), nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
+        current.sa_sigaction != HoldHandler) {
+        return false;
+    }
     const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
     g_slot_count.store(0);
     g_fixups.store(nullptr);
@@ -417,14 +537,15 @@ bool HoldThreads() {
     const int self = static_cast<int>(syscall(SYS_gettid));
     // Threads may start threads until they are held; read the task list
     // again until it shows nobody new.
+    // A thread that cannot be held fails the whole hold: the code must not
+    // change under it. The others are let go; a signal still on its way
+    // finds no hold and returns at once.
     for (;;) {
-        const int signalled = SignalNewTasks(self, gen);
-        if (signalled < 0) {
-            WaitForAcknowledgements(gen);
+        const int signalled = SignalNewTasks(self);
+        if (signalled < 0 || !WaitForAcknowledgements(gen)) {
             FinishRelease(gen);
             return false;
         }
-        WaitForAcknowledgements(gen);
         if (signalled == 0) return true;
     }
 }

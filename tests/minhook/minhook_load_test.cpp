@@ -1,7 +1,12 @@
 // Hooks changing under threads that keep calling the hooked code.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -127,6 +132,50 @@ TEST_F(MinHookLoad, ShutdownUnderCallers) {
     callers.Finish();
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(callers.Wrong.load(), 0);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+}
+
+// A thread asleep with every signal blocked cannot be held. Writing the
+// jump anyway would change code under a running thread, so the enable fails
+// and nothing changes; the signal that reaches it later does no harm.
+TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheApply) {
+    const auto before = CodeBytes(Addr(tf_short_steps));
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asleep = false;
+    bool wake = false;
+    std::thread sleeper([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        {
+            std::unique_lock lock(mutex);
+            asleep = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return wake; });
+        }
+        pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return asleep; });
+    }
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8);
+    {
+        std::lock_guard lock(mutex);
+        wake = true;
+    }
+    changed.notify_all();
+    sleeper.join();
+
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
 }
 
