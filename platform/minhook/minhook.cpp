@@ -82,13 +82,15 @@ MH_STATUS Apply(std::vector<FChange>& changes) {
     if (changes.empty()) return MH_OK;
     std::vector<FIpFixup> fixups;
     fixups.reserve(changes.size() * kMaxDisplacedInstructions);
+    std::vector<FCodeRange> changing;
+    changing.reserve(changes.size());
     for (FChange& c : changes) {
-        if (!QueryPatchPages(reinterpret_cast<std::uintptr_t>(c.Hook->Target), c.Hook->PatchSize, c.Pages)) {
-            return MH_ERROR_MEMORY_PROTECT;
-        }
+        const auto target = reinterpret_cast<std::uintptr_t>(c.Hook->Target);
+        if (!QueryPatchPages(target, c.Hook->PatchSize, c.Pages)) return MH_ERROR_MEMORY_PROTECT;
         AddFixups(c, fixups);
+        changing.push_back({target, target + c.Hook->PatchSize});
     }
-    if (!HoldThreads()) return MH_UNKNOWN;
+    if (!HoldThreads(changing.data(), changing.size())) return MH_UNKNOWN;
     std::size_t done = 0;
     for (; done < changes.size(); ++done) {
         const FChange& c = changes[done];

@@ -60,12 +60,20 @@ struct FIpFixup {
     std::uintptr_t To;
 };
 
+// Bytes that are about to be rewritten.
+struct FCodeRange {
+    std::uintptr_t Begin;
+    std::uintptr_t End;
+};
+
 // Thread hold. Only one caller at a time (the engine serialises its API).
 bool InstallThreadHold();
 void RemoveThreadHold();
-// Stops every other thread of the process at a known point; false if that
-// could not be done, in which case nobody is held.
-bool HoldThreads();
+// Stops every other thread of the process at a known point before the
+// given bytes change. A thread that sleeps with the signal blocked (or whose
+// signal something else took) is left asleep unless it sleeps on one of
+// those bytes. False if a thread could not be held, in which case nobody is.
+bool HoldThreads(const FCodeRange* changing, std::size_t count);
 // Lets the held threads go. Each one standing on a From of the table moves
 // to its To first. The table must stay valid until this returns.
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count);

@@ -101,11 +101,13 @@ std::atomic<std::size_t> g_fixup_count{0};
 
 // Controller-only bookkeeping.
 std::uint32_t g_gen_counter = 0;
-bool g_slot_settled[kMaxThreads];  // acknowledged or gone
+bool g_slot_settled[kMaxThreads];  // acknowledged, gone, or left asleep
 timespec g_slot_sent[kMaxThreads];
 struct sigaction g_previous_action;
 bool g_installed = false;
 pid_t g_pid = 0;
+const FCodeRange* g_changing = nullptr;  // during a hold
+std::size_t g_changing_count = 0;
 
 void HoldHandler(int, siginfo_t* info, void* raw_context) {
     const int saved_errno = errno;
@@ -156,12 +158,14 @@ double SecondsSince(const timespec& t) {
     return static_cast<double>(now.tv_sec - t.tv_sec) + static_cast<double>(now.tv_nsec - t.tv_nsec) * 1e-9;
 }
 
-// A thread that has not acknowledged for this long is looked at: one that
-// keeps the signal blocked while it sleeps, is stopped, or whose signal was
-// taken by someone else will not come, and the hold is given up.
-constexpr double kInspectSeconds = 1.0;
-// One that is merely waiting for a processor is waited for, up to this: past
-// it the hold is given up rather than hang the caller.
+// A thread that has not acknowledged for this long is looked at. One that
+// sleeps with the signal blocked, is stopped, or sleeps although its signal
+// is gone (something else took it: a sanitizer's runtime defers signals) will
+// not come; it runs no code while it sleeps, so it is left so unless it
+// sleeps on bytes about to change.
+constexpr double kInspectSeconds = 0.05;
+// One that is runnable is merely waiting for a processor and is waited for,
+// up to this: past it the hold is given up rather than hang the caller.
 constexpr double kGiveUpSeconds = 30.0;
 
 bool KnownTid(int tid, std::size_t count) {
@@ -262,32 +266,39 @@ bool SignalBit(const char* field, int signal) {
     return (mask >> (signal - 1)) & 1;
 }
 
-// Raw system calls and a stack buffer: the other threads may be held inside
-// the C library's allocator.
-FTaskView ViewTask(int tid) {
-    FTaskView view;
+// Reads /proc/self/task/<tid>/<leaf> into text (null-terminated). Raw system
+// calls and the caller's buffer: the other threads may be held inside the C
+// library's allocator. -1 when the file cannot be opened (errno tells why).
+long ReadTaskFile(int tid, const char* leaf, char* text, std::size_t capacity) {
     char path[64] = "/proc/self/task/";
     std::size_t at = std::strlen(path);
     char digits[16];
     std::size_t n = 0;
     for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
     while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/status", 8);
+    path[at++] = '/';
+    std::memcpy(path + at, leaf, std::strlen(leaf) + 1);
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) {
-        view.Gone = errno == ENOENT || errno == ESRCH;
-        return view;
-    }
-    char text[8192];
+    if (fd < 0) return -1;
     std::size_t size = 0;
     for (;;) {
-        const long got = syscall(SYS_read, fd, text + size, sizeof text - 1 - size);
+        const long got = syscall(SYS_read, fd, text + size, capacity - 1 - size);
         if (got <= 0) break;
         size += static_cast<std::size_t>(got);
-        if (size == sizeof text - 1) break;
+        if (size == capacity - 1) break;
     }
     syscall(SYS_close, fd);
     text[size] = 0;
+    return static_cast<long>(size);
+}
+
+FTaskView ViewTask(int tid) {
+    FTaskView view;
+    char text[8192];
+    if (ReadTaskFile(tid, "status", text, sizeof text) < 0) {
+        view.Gone = errno == ENOENT || errno == ESRCH;
+        return view;
+    }
     if (const char* state = FindLine(text, "State:")) {
         while (*state == ' ' || *state == '\t') ++state;
         view.State = *state;
@@ -296,6 +307,34 @@ FTaskView ViewTask(int tid) {
     view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), HoldSignal());
     view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), HoldSignal());
     return view;
+}
+
+// Where a task that is not running will resume; 0 when it is running or
+// that cannot be told. The last field of the syscall file, in both its
+// in-a-system-call and its blocked-elsewhere forms.
+std::uintptr_t SleepingPc(int tid) {
+    char text[256];
+    if (ReadTaskFile(tid, "syscall", text, sizeof text) <= 0) return 0;
+    const char* last = nullptr;
+    for (const char* c = text; *c; ++c) {
+        if (c[0] == '0' && c[1] == 'x') last = c + 2;
+    }
+    if (!last) return 0;
+    std::uintptr_t pc = 0;
+    for (; *last; ++last) {
+        const char c = *last;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        pc = (pc << 4) | static_cast<std::uintptr_t>(digit);
+    }
+    return pc;
+}
+
+bool OnChangingBytes(std::uintptr_t pc) {
+    for (std::size_t i = 0; i < g_changing_count; ++i) {
+        if (pc >= g_changing[i].Begin && pc < g_changing[i].End) return true;
+    }
+    return false;
 }
 
 enum class EWait { Pending, Settled, Hopeless };
@@ -310,17 +349,17 @@ EWait CheckSlot(std::size_t i, std::uint32_t gen) {
     // It may have acknowledged and gone to sleep in the handler meanwhile.
     if (g_slot_ack[i].load() == gen) return EWait::Settled;
     if (view.Gone) return EWait::Settled;  // exiting: it runs no more code
-    if (view.State == 'T' || view.State == 't') return EWait::Hopeless;
-    if (view.State == 'S') {
-        // Asleep with the signal blocked, or asleep with it no longer
-        // pending although our handler never ran (someone else took it).
-        if (view.SignalBlocked || !view.SignalPending) return EWait::Hopeless;
+    const bool stopped = view.State == 'T' || view.State == 't';
+    const bool asleep = view.State == 'S' || view.State == 'D';
+    if (stopped || (asleep && (view.SignalBlocked || !view.SignalPending))) {
+        const std::uintptr_t pc = SleepingPc(tid);
+        if (pc != 0) return OnChangingBytes(pc) ? EWait::Hopeless : EWait::Settled;
     }
     return waited < kGiveUpSeconds ? EWait::Pending : EWait::Hopeless;
 }
 
-// True once every signalled thread has acknowledged or gone; false when one
-// of them will not be held.
+// True once every signalled thread has acknowledged, gone, or been left
+// asleep; false when one of them cannot be held.
 bool WaitForAcknowledgements(std::uint32_t gen) {
     for (;;) {
         const std::uint32_t seq = g_ack_seq.load();
@@ -521,8 +560,10 @@ void RemoveThreadHold() {
     g_installed = false;
 }
 
-bool HoldThreads() {
+bool HoldThreads(const FCodeRange* changing, std::size_t count) {
     if (!g_installed) return false;
+    g_changing = changing;
+    g_changing_count = changing ? count : 0;
     // Someone else's handler for the signal would leave every thread running.
     struct sigaction current;
     if (sigaction(HoldSignal(), nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
@@ -536,10 +577,9 @@ bool HoldThreads() {
     g_hold_gen.store(gen);
     const int self = static_cast<int>(syscall(SYS_gettid));
     // Threads may start threads until they are held; read the task list
-    // again until it shows nobody new.
-    // A thread that cannot be held fails the whole hold: the code must not
-    // change under it. The others are let go; a signal still on its way
-    // finds no hold and returns at once.
+    // again until it shows nobody new. A thread that cannot be held fails
+    // the whole hold, the code must not change under it: the others are let
+    // go, and a signal still on its way finds no hold and returns at once.
     for (;;) {
         const int signalled = SignalNewTasks(self);
         if (signalled < 0 || !WaitForAcknowledgements(gen)) {

@@ -99,4 +99,14 @@ tf_branch_back:
         jl 1b
         ret
 
+// read(fd, buffer, size) with the system call among the first five bytes: a
+// thread blocked in it sleeps on a byte that enabling a hook rewrites.
+        .balign 16
+        .globl tf_read_first
+tf_read_first:
+        xor eax, eax
+        syscall
+        nop
+        ret
+
         .section .note.GNU-stack,"",@progbits

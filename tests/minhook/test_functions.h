@@ -13,6 +13,7 @@ long tf_jrcxz_first(long a, long b, long c, long d);
 long tf_jump_thunk(long a, long b, long c, long d);
 long tf_ends_early(long a, long b, long c, long d);
 long tf_branch_back(long a, long b, long c, long d);
+long tf_read_first(long fd, void* buffer, long size);
 }
 
 using TestFn = long (*)(long, long, long, long);
