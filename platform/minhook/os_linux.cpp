@@ -349,8 +349,11 @@ EWait CheckSlot(std::size_t i, std::uint32_t gen) {
     // It may have acknowledged and gone to sleep in the handler meanwhile.
     if (g_slot_ack[i].load() == gen) return EWait::Settled;
     if (view.Gone) return EWait::Settled;  // exiting: it runs no more code
+    // Only an interruptible sleep counts: a thread that took the signal and
+    // faulted at the start of the handler waits uninterruptibly ('D'), with
+    // the signal blocked by the handler's mask, and will acknowledge.
     const bool stopped = view.State == 'T' || view.State == 't';
-    const bool asleep = view.State == 'S' || view.State == 'D';
+    const bool asleep = view.State == 'S';
     if (stopped || (asleep && (view.SignalBlocked || !view.SignalPending))) {
         const std::uintptr_t pc = SleepingPc(tid);
         if (pc != 0) return OnChangingBytes(pc) ? EWait::Hopeless : EWait::Settled;
