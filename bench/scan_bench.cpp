@@ -2,13 +2,15 @@
 // same buffer, a byte-by-byte search and the memchr-and-compare search, per
 // host-function pattern, on noise and on real machine code, out of memory
 // (64 MiB) and cache-resident (4 MiB). Every search is checked against the
-// byte-by-byte result before it is timed.
+// byte-by-byte result before it is timed. A block the region search cuts into
+// slices is read for the bandwidth figure by as many threads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/baseline_search.h"
@@ -28,6 +30,24 @@ struct FScanCorpus {
     std::vector<std::vector<const std::uint8_t*>> Expected;
 };
 
+// The read bandwidth at the parallelism the region search uses on a block of
+// this size, so the fraction compares like with like.
+std::uint64_t ReadBlock(const std::uint8_t* bytes, std::size_t size) {
+    if (size < RegionSearchSliceThreshold) return SumBytes(bytes, size);
+    const std::size_t slice = size / RegionSearchSlices;
+    std::uint64_t sums[RegionSearchSlices] = {};
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < RegionSearchSlices; ++i) {
+        const std::size_t length = i + 1 == RegionSearchSlices ? size - i * slice : slice;
+        workers.emplace_back([&sums, bytes, slice, length, i] { sums[i] = SumBytes(bytes + i * slice, length); });
+    }
+    sums[0] = SumBytes(bytes, slice);
+    std::uint64_t total = 0;
+    for (std::thread& worker : workers) worker.join();
+    for (std::uint64_t sum : sums) total += sum;
+    return total;
+}
+
 using SearchFn = std::vector<const std::uint8_t*> (*)(const std::uint8_t*, std::size_t, const BytePattern&);
 
 // Each pattern sits once, a few pages apart, in the last stretch of the buffer,
@@ -46,7 +66,7 @@ FScanCorpus Prepare(std::string name, FCorpus corpus) {
 void Bandwidth(benchmark::State& state, const FScanCorpus* scan) {
     const std::uint8_t* bytes = scan->Corpus.Bytes.data();
     const std::size_t size = scan->Corpus.Bytes.size();
-    for (auto _ : state) benchmark::DoNotOptimize(SumBytes(bytes, size));
+    for (auto _ : state) benchmark::DoNotOptimize(ReadBlock(bytes, size));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
@@ -84,7 +104,7 @@ void PairedSearch(benchmark::State& state, const FScanCorpus* scan, std::size_t 
         auto matches = SearchRegion(bytes, size, pattern);
         benchmark::DoNotOptimize(matches.data());
         const auto searched = Clock::now();
-        benchmark::DoNotOptimize(SumBytes(bytes, size));
+        benchmark::DoNotOptimize(ReadBlock(bytes, size));
         const auto read = Clock::now();
         const double search = std::chrono::duration<double>(searched - start).count();
         state.SetIterationTime(search);

@@ -6,6 +6,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 #include "hooks/pair_rank.h"
 
 #define CAMRIG_RAW_READ __attribute__((no_sanitize("address", "thread")))
@@ -163,34 +167,100 @@ FAnchor ChooseAnchor(const std::vector<std::uint8_t>& value, const std::vector<s
     return best;
 }
 
+// A pattern compiled for the search: the bytes that must match, under which
+// bits, and the anchor the vector scan looks for.
+struct FCompiled {
+    std::vector<std::uint8_t> Value;
+    std::vector<std::uint8_t> Care;
+    FAnchor Anchor;
+};
+
+FCompiled Compile(const BytePattern& pattern) {
+    FCompiled c;
+    c.Value.resize(pattern.size());
+    c.Care.resize(pattern.size());
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        c.Care[k] = static_cast<std::uint8_t>(~(pattern[k] >> 8));
+        c.Value[k] = static_cast<std::uint8_t>(pattern[k] & c.Care[k]);
+    }
+    c.Anchor = ChooseAnchor(c.Value, c.Care);
+    return c;
+}
+
+// The matches among the starts first..last, as a scan that begins at first
+// finds them. The caller keeps last + n within the block.
+std::vector<const std::uint8_t*> SearchStarts(const std::uint8_t* begin, const FCompiled& c, std::size_t first,
+                                              std::size_t last) {
+    std::vector<const std::uint8_t*> matches;
+    FSearch s{begin, c.Value.size(), c.Value.data(), c.Care.data(), first, &matches};
+    const std::size_t o = c.Anchor.Offset;
+    if (c.Anchor.Width == 2) {
+        Scan<true>(s, first + o, last + o, o, c.Value[o], c.Value[o + 1]);
+    } else if (c.Anchor.Width == 1) {
+        Scan<false>(s, first + o, last + o, o, c.Value[o], 0);
+    } else {
+        for (std::size_t start = first; start <= last; ++start) {
+            TryCandidate(s, start);
+        }
+    }
+    return matches;
+}
+
+constexpr std::size_t Slices = RegionSearchSlices;
+
+// Each slice is searched as if the scan began at its first start. The results
+// join exactly when no match of an earlier slice reaches into the next one
+// ahead of that slice's own first match; otherwise that slice is searched again
+// from where the earlier match ends, in order, as a single scan would.
+std::vector<const std::uint8_t*> SearchSlices(const std::uint8_t* begin, const FCompiled& c, std::size_t starts) {
+    std::size_t bounds[Slices + 1];
+    for (std::size_t i = 0; i <= Slices; ++i) {
+        bounds[i] = starts / Slices * i + std::min(i, starts % Slices);
+    }
+    std::vector<const std::uint8_t*> found[Slices];
+    std::thread workers[Slices];
+    auto search = [&](std::size_t i) { found[i] = SearchStarts(begin, c, bounds[i], bounds[i + 1] - 1); };
+    for (std::size_t i = 1; i < Slices; ++i) {
+        try {
+            workers[i] = std::thread(search, i);
+        } catch (const std::system_error&) {
+            search(i);  // no thread to be had: this slice runs here
+        }
+    }
+    search(0);
+    for (std::thread& worker : workers) {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+
+    const std::size_t n = c.Value.size();
+    std::vector<const std::uint8_t*> matches;
+    std::size_t next = 0;  // lowest start a single scan would still try
+    for (std::size_t i = 0; i < Slices; ++i) {
+        if (!found[i].empty() && static_cast<std::size_t>(found[i].front() - begin) < next) {
+            found[i] = SearchStarts(begin, c, next, bounds[i + 1] - 1);
+        }
+        matches.insert(matches.end(), found[i].begin(), found[i].end());
+        if (!matches.empty()) {
+            next = std::max(next, static_cast<std::size_t>(matches.back() - begin) + n);
+        }
+    }
+    return matches;
+}
+
 }  // namespace
 
 std::vector<const std::uint8_t*> SearchRegion(const std::uint8_t* begin, std::size_t size,
                                               const BytePattern& pattern) {
-    std::vector<const std::uint8_t*> matches;
     const std::size_t n = pattern.size();
     if (n == 0 || n > size) {
-        return matches;
+        return {};
     }
-    std::vector<std::uint8_t> value(n), care(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        care[k] = static_cast<std::uint8_t>(~(pattern[k] >> 8));
-        value[k] = static_cast<std::uint8_t>(pattern[k] & care[k]);
+    const FCompiled compiled = Compile(pattern);
+    const std::size_t starts = size - n + 1;
+    if (starts >= RegionSearchSliceThreshold) {
+        return SearchSlices(begin, compiled, starts);
     }
-    FSearch s{begin, n, value.data(), care.data(), 0, &matches};
-    const std::size_t lastStart = size - n;
-    const FAnchor anchor = ChooseAnchor(value, care);
-    if (anchor.Width == 0) {
-        for (std::size_t c = 0; c <= lastStart; ++c) {
-            TryCandidate(s, c);
-        }
-        return matches;
-    }
-    const std::size_t o = anchor.Offset;
-    if (anchor.Width == 2) {
-        Scan<true>(s, o, lastStart + o, o, value[o], value[o + 1]);
-    } else {
-        Scan<false>(s, o, lastStart + o, o, value[o], 0);
-    }
-    return matches;
+    return SearchStarts(begin, compiled, 0, starts - 1);
 }

@@ -152,7 +152,7 @@ titles = {"random64": "Scanner, 64 MiB pseudo-random (" + context.get("random_co
 for corpus in ("random64", "code64"):
     bw = gb(s["Bandwidth/" + corpus])
     section(titles[corpus])
-    row("  read bandwidth (vectorised sum, run alone)", "%.1f GB/s" % bw, "", None)
+    row("  read bandwidth (vectorised sum, as many threads as the search)", "%.1f GB/s" % bw, "", None)
     for p in patterns:
         key = "SearchRegion/%s/%s" % (corpus, p)
         if key not in s:

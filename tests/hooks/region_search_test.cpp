@@ -87,6 +87,28 @@ struct FShape {
     BytePattern Pattern;
 };
 
+// Large blocks are searched in slices side by side; the joined result must be
+// the single scan's, also where a match straddles a slice border and hides an
+// overlapping occurrence just past it.
+TEST(SearchRegion, LargeBlockAgreesWithReferenceAcrossSliceBorders) {
+    const BytePattern pattern = ParsePattern("AA AA AA AA");
+    const std::size_t size = std::size_t{32} << 20;
+    std::vector<std::uint8_t> data(size, 0x11);
+    const std::size_t starts = size - pattern.size() + 1;
+    for (std::size_t i = 1; i < 4; ++i) {
+        const std::size_t border = starts / 4 * i + std::min<std::size_t>(i, starts % 4);
+        // Eight pattern bytes from border - 2: a single scan takes border - 2 and
+        // border + 2; a slice begun at the border alone would take the border.
+        for (std::size_t k = 0; k < 8; ++k) data[border - 2 + k] = 0xAA;
+        data[border + 100 * i] = 0xAA;  // partial occurrences that must not match
+    }
+    Plant(data, 12345, pattern);
+    Plant(data, size - pattern.size(), pattern);  // ends at the block's last byte
+    const std::uint8_t* begin = data.data();
+    EXPECT_EQ(Offsets(SearchRegion(begin, size, pattern), begin), Offsets(ReferenceSearch(begin, size, pattern), begin));
+    EXPECT_EQ(SearchRegion(begin, size, pattern).size(), 8u);
+}
+
 class SearchAgreesWithReference : public testing::TestWithParam<FShape> {};
 
 TEST_P(SearchAgreesWithReference, OnRandomBlocks) {
