@@ -1,10 +1,6 @@
 #include "hooks/hook_table.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "platform/minhook/minhook.h"
 #include "runtime/log.h"
@@ -44,12 +40,9 @@ TEST(HookTable, StatusTexts) {
 
 class CreatePatternHookTest : public testing::Test {
 protected:
-    void SetUp() override {
-        LogFilePath = (std::filesystem::temp_directory_path() / ("hook_table_" + std::to_string(getpid()) + ".log"))
-                          .string();
-        std::filesystem::remove(LogFilePath);
-    }
-    void TearDown() override { std::filesystem::remove(LogFilePath); }
+    void SetUp() override { LogFilePath = Scratch.File("camrig.log"); }
+
+    ScratchFolder Scratch;
 
     static void* Original;
 };

@@ -1,10 +1,6 @@
 // The installer in a process whose image has the host's camera functions but
 // not the frame routine, so the tick's call site is missing.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "hooks/hook_installer.h"
 #include "hooks/hook_table.h"
@@ -16,13 +12,11 @@
 namespace {
 
 TEST(HookInstallerWithoutCallSite, CameraTickIsUnknownErrorAndTheOtherRowsFollow) {
-    LogFilePath =
-        (std::filesystem::temp_directory_path() / ("installer_bare_" + std::to_string(getpid()) + ".log")).string();
-    std::filesystem::remove(LogFilePath);
+    const ScratchFolder scratch;
+    LogFilePath = scratch.File("camrig.log");
     ASSERT_EQ(MH_Initialize(), MH_OK);
     HookInstallerThread(nullptr);
     const std::vector<std::string> lines = ReadLogLines(LogFilePath);
-    std::filesystem::remove(LogFilePath);
 
     const std::vector<FLoggedRow> rows = LoggedRows(lines);
     ASSERT_EQ(RowNames(rows), (std::vector<std::string>{"CameraTick", "TargetPosition", "LockonState", "CameraAnim",

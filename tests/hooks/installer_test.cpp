@@ -1,7 +1,5 @@
 // The installer in a process whose image carries the host's camera code, the
 // frame routine with the tick's call site included.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,18 +83,16 @@ void ExpectRowLines(const FLoggedRow& row, const FExpectedRow& expected, const s
 
 class HookInstaller : public testing::Test {
 protected:
+    void SetUp() override { LogFilePath = Scratch.File("camrig.log"); }
+
     // Runs the installer once in this (child) process and returns its log.
     static std::vector<std::string> Install(bool initialiseEngine) {
-        LogFilePath = (std::filesystem::temp_directory_path() / ("installer_test_" + std::to_string(getpid()) + ".log"))
-                          .string();
         std::filesystem::remove(LogFilePath);
         if (initialiseEngine) {
             EXPECT_EQ(MH_Initialize(), MH_OK);
         }
         EXPECT_EQ(HookInstallerThread(nullptr), 0u);
-        std::vector<std::string> lines = ReadLogLines(LogFilePath);
-        std::filesystem::remove(LogFilePath);
-        return lines;
+        return ReadLogLines(LogFilePath);
     }
 
     // One frame that calls every host function, as the host's own code does.
@@ -121,6 +117,8 @@ protected:
         std::sort(entered.begin(), entered.end());
         return entered;
     }
+
+    ScratchFolder Scratch;
 };
 
 std::vector<std::string> SortedDetours(const std::vector<FExpectedRow>& rows) {

@@ -47,16 +47,13 @@ std::vector<FRegionLine> RegionLines(const std::vector<std::string>& lines) {
 
 class ModuleScanner : public testing::Test {
 protected:
-    void SetUp() override {
-        LogFilePath = (std::filesystem::temp_directory_path() / ("scanner_test_" + std::to_string(getpid()) + ".log"))
-                          .string();
-        std::filesystem::remove(LogFilePath);
-    }
-    void TearDown() override { std::filesystem::remove(LogFilePath); }
+    void SetUp() override { LogFilePath = Scratch.File("camrig.log"); }
 
     static std::vector<std::string> Log() { return ReadLogLines(LogFilePath); }
 
     static void Protect(std::uint8_t* page, int protection) { ASSERT_EQ(mprotect(page, Page, protection), 0); }
+
+    ScratchFolder Scratch;
 };
 
 TEST_F(ModuleScanner, MainModuleBaseIsTheExecutableAndCached) {
