@@ -11,7 +11,7 @@
 
 #include "simhost/host_functions.h"
 #include "tests/hooks/fresh_process.h"
-#include "tests/hooks/log_lines.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
 
 namespace fs = std::filesystem;

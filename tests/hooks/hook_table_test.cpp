@@ -5,7 +5,8 @@
 #include "platform/minhook/minhook.h"
 #include "runtime/log.h"
 #include "tests/hooks/fresh_process.h"
-#include "tests/hooks/log_lines.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/scratch_folder.h"
 
 extern "C" const std::uint8_t scan_rodata_copy[];
 

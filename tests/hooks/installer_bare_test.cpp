@@ -7,7 +7,8 @@
 #include "platform/minhook/minhook.h"
 #include "runtime/log.h"
 #include "tests/hooks/installer_log.h"
-#include "tests/hooks/log_lines.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 

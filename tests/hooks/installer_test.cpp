@@ -15,7 +15,8 @@
 #include "simhost/host_functions.h"
 #include "tests/hooks/fresh_process.h"
 #include "tests/hooks/installer_log.h"
-#include "tests/hooks/log_lines.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 

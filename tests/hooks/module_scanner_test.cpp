@@ -11,7 +11,8 @@
 #include <filesystem>
 
 #include "runtime/log.h"
-#include "tests/hooks/log_lines.h"
+#include "tests/support/log_messages.h"
+#include "tests/support/scratch_folder.h"
 
 extern "C" const std::uint8_t scan_twice_first[], scan_twice_second[], scan_rodata_copy[], scan_data_copy[];
 extern "C" const std::uint8_t call_forward_site[], call_forward_target[], call_backward_site[], call_backward_target[];

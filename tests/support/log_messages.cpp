@@ -1,6 +1,9 @@
 #include "tests/support/log_messages.h"
 
+#include <cstdio>
 #include <sstream>
+
+#include "tests/support/scratch_folder.h"
 
 std::vector<std::string> LogMessages(const std::string& logText) {
     std::vector<std::string> messages;
@@ -23,4 +26,12 @@ int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix
     int n = 0;
     for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
     return n;
+}
+
+std::vector<std::string> ReadLogLines(const std::string& path) { return LogMessages(ReadFile(path)); }
+
+std::string PointerText(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
 }

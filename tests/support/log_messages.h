@@ -8,5 +8,11 @@
 // line without one is kept whole.
 std::vector<std::string> LogMessages(const std::string& logText);
 
+// The messages of the log file at path; none when it cannot be read.
+std::vector<std::string> ReadLogLines(const std::string& path);
+
+// A pointer as the log's %p prints it.
+std::string PointerText(const void* p);
+
 int CountLines(const std::vector<std::string>& lines, const std::string& line);
 int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix);
