@@ -10,7 +10,7 @@
 #include <string>
 
 #include "rig/camera_settings.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "hooks/module_scanner.h"
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "hooks/module_scanner.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 FHookRecord CreatePatternHook(const std::string& name, const BytePattern& pattern, void* detour, void** original) {
     FHookRecord record;

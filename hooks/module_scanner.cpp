@@ -6,7 +6,7 @@
 
 #include "hooks/region_search.h"
 #include "platform/win32/win32.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "rig/camera_data.h"
 
 #include "rig/rig_state.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 void FCameraData::Update() {
     FHostCamera* const camera = Rig.CameraObject;

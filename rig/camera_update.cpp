@@ -5,7 +5,7 @@
 #include "rig/first_call.h"
 #include "rig/rig_math.h"
 #include "rig/rig_state.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

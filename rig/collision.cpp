@@ -7,7 +7,7 @@
 #include "rig/offset_solver.h"
 #include "rig/rig_math.h"
 #include "rig/rig_state.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

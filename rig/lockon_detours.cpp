@@ -4,7 +4,7 @@
 #include "rig/detours.h"
 #include "rig/first_call.h"
 #include "rig/rig_state.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "rig/first_call.h"
 #include "rig/rig_math.h"
 #include "rig/rig_state.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 HOSTCALL HostResult hk_CamZoom(void* arg1, void* arg2) {
     if (FirstCall(Rig.FirstCallSeen.CamZoom)) {

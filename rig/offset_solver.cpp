@@ -8,7 +8,7 @@
 #include "rig/camera_settings.h"
 #include "rig/rig_math.h"
 #include "rig/rig_state.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "hooks/hook_installer.h"
 #include "platform/minhook/minhook.h"
 #include "rig/camera_settings.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "settings/config_loader.h"
 #include "settings/config_watcher.h"
 

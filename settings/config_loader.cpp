@@ -10,7 +10,7 @@
 #include "platform/win32/win32.h"
 #include "rig/camera_settings.h"
 #include "settings/finite_float.h"
-#include "runtime/log.h"
+#include "log/log.h"
 
 namespace {
 

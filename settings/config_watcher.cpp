@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rig/camera_settings.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "settings/config_loader.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/minhook/minhook.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "tests/hooks/fresh_process.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"

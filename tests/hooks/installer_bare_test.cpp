@@ -5,7 +5,7 @@
 #include "hooks/hook_installer.h"
 #include "hooks/hook_table.h"
 #include "platform/minhook/minhook.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "tests/hooks/installer_log.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"

@@ -11,7 +11,7 @@
 #include "hooks/module_scanner.h"
 #include "platform/minhook/minhook.h"
 #include "rig/camera_settings.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "simhost/host_functions.h"
 #include "tests/hooks/fresh_process.h"
 #include "tests/hooks/installer_log.h"

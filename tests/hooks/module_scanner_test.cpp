@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "runtime/log.h"
+#include "log/log.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
 

@@ -1,6 +1,6 @@
 #include "tests/rig/rig_fixture.h"
 
-#include "runtime/log.h"
+#include "log/log.h"
 #include "tests/support/log_messages.h"
 
 void RigTest::SetUp() {

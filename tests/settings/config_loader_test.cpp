@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "rig/camera_settings.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "settings/config_loader.h"
 #include "tests/settings/config_scratch.h"
 #include "tests/support/log_messages.h"

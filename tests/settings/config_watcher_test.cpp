@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "rig/camera_settings.h"
-#include "runtime/log.h"
+#include "log/log.h"
 #include "settings/config_watcher.h"
 #include "tests/settings/config_scratch.h"
 

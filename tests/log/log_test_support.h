@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/log.h"
+#include "log/log.h"
 #include "tests/support/scratch_folder.h"
 
 // Makes a fresh folder the current directory, names the log "test.log" and

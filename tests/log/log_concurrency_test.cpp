@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/log.h"
-#include "tests/runtime/log_test_support.h"
+#include "log/log.h"
+#include "tests/log/log_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/runtime/log_test_support.h"
+#include "tests/log/log_test_support.h"
 
 #include <regex>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/log.h"
-#include "tests/runtime/log_test_support.h"
+#include "log/log.h"
+#include "tests/log/log_test_support.h"
 
 namespace fs = std::filesystem;
 
