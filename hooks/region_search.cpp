@@ -7,12 +7,15 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <system_error>
 #include <thread>
 
 #include "hooks/pair_rank.h"
 
-#define CAMRIG_RAW_READ __attribute__((no_sanitize("address", "thread")))
+#include "platform/compiler.h"
+
+#define CAMRIG_RAW_READ CAMRIG_NO_SANITIZE_MEMORY
 
 namespace {
 
@@ -62,7 +65,7 @@ CAMRIG_RAW_READ void ScanTail(FSearch& s, std::size_t p, std::size_t last, std::
 
 inline void TryMask(FSearch& s, std::size_t p, std::size_t offset, std::uint32_t mask) {
     while (mask) {
-        TryCandidate(s, p + static_cast<std::size_t>(__builtin_ctz(mask)) - offset);
+        TryCandidate(s, p + static_cast<std::size_t>(std::countr_zero(mask)) - offset);
         mask &= mask - 1;
     }
 }
@@ -93,11 +96,11 @@ CAMRIG_RAW_READ void ScanSse2(FSearch& s, std::size_t first, std::size_t last, s
 }
 
 template <bool Pair>
-__attribute__((target("avx2"))) CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::size_t first, std::size_t last,
+CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::size_t first, std::size_t last,
                                                               std::size_t offset, std::uint8_t b0, std::uint8_t b1) {
     const __m256i v0 = _mm256_set1_epi8(static_cast<char>(b0));
     const __m256i v1 = _mm256_set1_epi8(static_cast<char>(b1));
-    auto block = [&](std::size_t p) __attribute__((target("avx2"))) CAMRIG_RAW_READ {
+    auto block = [&](std::size_t p) CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ {
         const auto* at = reinterpret_cast<const __m256i*>(s.Begin + p);
         __m256i eq = _mm256_cmpeq_epi8(_mm256_loadu_si256(at), v0);
         if constexpr (Pair) {
@@ -120,17 +123,9 @@ __attribute__((target("avx2"))) CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::s
     ScanSse2<Pair>(s, p, last, offset, b0, b1);
 }
 
-bool HaveAvx2() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
-}
-
 template <bool Pair>
 void Scan(FSearch& s, std::size_t first, std::size_t last, std::size_t offset, std::uint8_t b0, std::uint8_t b1) {
-    if (HaveAvx2()) {
+    if (camrig::CpuHasAvx2()) {
         ScanAvx2<Pair>(s, first, last, offset, b0, b1);
     } else {
         ScanSse2<Pair>(s, first, last, offset, b0, b1);

@@ -21,11 +21,7 @@ union FLogPathStorage {
     FLogPathStorage() : Path("unknown_module.log") {}
     ~FLogPathStorage() {}
 };
-#if defined(__GNUC__) && !defined(_WIN32)
-FLogPathStorage LogPathStorage __attribute__((init_priority(101)));
-#else
-FLogPathStorage LogPathStorage;
-#endif
+FLogPathStorage LogPathStorage CAMRIG_EARLY_INIT;
 }  // namespace
 std::string& LogFilePath = LogPathStorage.Path;
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/compiler.h"
+
 // Relative to the current directory at each write; the entry point names it
 // after the module before the first line. Never destroyed: the plug-in's
 // threads may still write lines while the process runs its exit-time
@@ -14,7 +16,7 @@ struct FLogger {
 
     static FLogger& Get();
 
-    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Print(const char* format, ...) CAMRIG_PRINTF_FORMAT(2, 3);
     // Accepts what Print accepts and writes nothing.
-    void Debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Debug(const char* format, ...) CAMRIG_PRINTF_FORMAT(2, 3);
 };

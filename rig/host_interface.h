@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
 #include "rig/vector_types.h"
 
 // Host functions follow the Microsoft x64 calling convention.
 #if defined(_WIN32)
 #define HOSTCALL
 #else
-#define HOSTCALL __attribute__((ms_abi))
+#define HOSTCALL CAMRIG_MS_ABI
 #endif
 
 struct FHostCamera {

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 #if defined(_WIN32)
 #define HOST_CALL
 #else
-#define HOST_CALL __attribute__((ms_abi))
+#define HOST_CALL CAMRIG_MS_ABI
 #endif
 
 struct alignas(16) HostVec4 {

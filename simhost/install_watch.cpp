@@ -23,7 +23,7 @@ const void* const kEntries[kWatchedFunctions] = {
 
 // The plug-in's engine rewrites these bytes from its own thread; reading them
 // as plain bytes is what a host would see, so keep the race detector out.
-__attribute__((no_sanitize("thread"))) HostEntrySnapshot TakeEntrySnapshot() {
+CAMRIG_NO_SANITIZE_THREAD HostEntrySnapshot TakeEntrySnapshot() {
     HostEntrySnapshot s{};
     for (std::size_t f = 0; f < kWatchedFunctions; ++f) {
         const volatile std::uint8_t* p = static_cast<const volatile std::uint8_t*>(kEntries[f]);
