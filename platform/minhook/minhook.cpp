@@ -90,7 +90,7 @@ MH_STATUS Apply(std::vector<FChange>& changes) {
         AddFixups(c, fixups);
         changing.push_back({target, target + c.Hook->PatchSize});
     }
-    if (!HoldThreads(changing.data(), changing.size())) return MH_UNKNOWN;
+    if (!HoldThreads(changing.data(), changing.size(), fixups.data(), fixups.size())) return MH_UNKNOWN;
     std::size_t done = 0;
     for (; done < changes.size(); ++done) {
         const FChange& c = changes[done];

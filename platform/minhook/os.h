@@ -19,6 +19,7 @@ struct FRegion {
     std::uintptr_t Begin = 0;
     std::uintptr_t End = 0;
     unsigned Prot = 0;  // EProt bits
+    bool Shared = false;  // a shared file mapping: writing its code would change the file
 };
 
 inline constexpr std::size_t kPageSize = 4096;
@@ -74,8 +75,24 @@ void RemoveThreadHold();
 // signal something else took) is left asleep unless it sleeps on one of
 // those bytes. False if a thread could not be held, in which case nobody is.
 bool HoldThreads(const FCodeRange* changing, std::size_t count);
+// The same, told the table the release will use. A layer that can see where
+// a held thread stands fails the hold when one stands inside the changing
+// bytes on no From of the table: it would resume in rewritten code.
+bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* fixups, std::size_t fixup_count);
+// Between a successful HoldThreads and ReleaseThreads: whether a held
+// thread's instruction pointer lies in [begin, end).
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end);
 // Lets the held threads go. Each one standing on a From of the table moves
 // to its To first. The table must stay valid until this returns.
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count);
+
+// Why the last HoldThreads failed: the thread, the step and the system's
+// error code (0 where the step has none). Cleared by each hold.
+struct FHoldFailure {
+    std::uint32_t ThreadId = 0;
+    const char* Step = nullptr;  // null: no failure
+    std::uint32_t Error = 0;
+};
+const FHoldFailure& LastHoldFailure();
 
 }  // namespace camrig::mh

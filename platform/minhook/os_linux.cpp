@@ -593,6 +593,12 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count) {
     }
 }
 
+// Each held thread applies the table to itself in the handler on its way
+// out; a sleeper the signal cannot reach is judged by the changing bytes.
+bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup*, std::size_t) {
+    return HoldThreads(changing, count);
+}
+
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
     const std::uint32_t gen = g_hold_gen.load();
     if (gen == 0) return;
