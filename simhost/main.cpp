@@ -1,7 +1,5 @@
 // simhost: the simulated game. Loads a plug-in the way a mod loader does,
 // plays a scenario through its own camera code and writes a trace.
-#include <dlfcn.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "simhost/host_functions.h"
 #include "simhost/install_watch.h"
+#include "simhost/plugin_loader.h"
 #include "simhost/scenario.h"
 #include "simhost/trace.h"
 
@@ -91,18 +90,14 @@ int main(int argc, char** argv) {
     HostScenario scenario;
     if (!LoadScenario(options.Scenario, scenario, error)) return Fail(error);
 
+#ifdef SIGPIPE
     // A reader that goes away must not kill the game mid-frame.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const HostEntrySnapshot before = TakeEntrySnapshot();
     if (!options.Plugin.empty()) {
-        // By path, as a mod loader does: a bare name means the current folder.
-        std::string path = options.Plugin;
-        if (path.find('/') == std::string::npos) path = "./" + path;
-        if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            const char* why = dlerror();
-            return Fail("cannot load plug-in " + options.Plugin + ": " + (why ? why : "unknown error"));
-        }
+        if (!LoadPlugin(options.Plugin, error)) return Fail("cannot load plug-in " + options.Plugin + ": " + error);
         if (!options.NoWait) {
             if (!WaitForInstallation(before, kSettleMs, kInstallTimeoutMs))
                 std::fprintf(stderr, "simhost: the plug-in's installation did not settle within %d ms\n",

@@ -42,7 +42,8 @@ std::string FormatTraceLine(unsigned long long frame, const HostFrameResult& r) 
 }
 
 bool OpenTrace(HostTrace& trace, const std::string& path, std::string& error) {
-    trace.File = std::fopen(path.c_str(), "w");
+    // Binary: "\n" line ends on every system, so traces compare byte for byte.
+    trace.File = std::fopen(path.c_str(), "wb");
     if (!trace.File) {
         error = path + ": cannot write the trace: " + std::strerror(errno);
         return false;
