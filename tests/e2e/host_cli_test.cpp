@@ -197,10 +197,10 @@ TEST(HostStop, RepeatZeroPlaysUntilASignalThenEndsWithTheTraceComplete) {
         ScratchFolder dir;
         WriteConfig(dir, "[common]\n");
         WriteFile(dir.File("s.csv"), "dt,yaw\n0.1,0\n0.1,1\n0.1,2\n");
-        const pid_t pid = StartHost(dir, WithArgs(PluginArgs({"--repeat", "0"})));
+        const FHostProcess host = StartHost(dir, WithArgs(PluginArgs({"--repeat", "0"})));
         while (TraceLines(dir) < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(kill(pid, signal), 0);
-        const FHostExit run = FinishHost(dir, pid);
+        ASSERT_EQ(kill(static_cast<pid_t>(host.Native), signal), 0);
+        const FHostExit run = FinishHost(dir, host);
         ASSERT_EQ(run.Code, 0) << run.Stderr;
         const std::string text = ReadFile(dir.File("t.csv"));
         ASSERT_EQ(text.back(), '\n');
@@ -217,10 +217,10 @@ TEST(HostStop, RepeatZeroPlaysUntilASignalThenEndsWithTheTraceComplete) {
 TEST(HostStop, RealtimeWaitEndsOnSigint) {
     ScratchFolder dir;
     WriteFile(dir.File("s.csv"), "dt\n0.01\n600\n");
-    const pid_t pid = StartHost(dir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv", "--realtime"}));
+    const FHostProcess host = StartHost(dir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv", "--realtime"}));
     while (TraceLines(dir) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    const FHostExit run = FinishHost(dir, pid);
+    ASSERT_EQ(kill(static_cast<pid_t>(host.Native), SIGINT), 0);
+    const FHostExit run = FinishHost(dir, host);
     ASSERT_EQ(run.Code, 0) << run.Stderr;
     EXPECT_EQ(ParseTrace(ReadFile(dir.File("t.csv"))).size(), 1u);
 }
