@@ -1,17 +1,25 @@
 #include "tests/support/scratch_folder.h"
 
-#include <stdlib.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 ScratchFolder::ScratchFolder(Entry entry) {
-    std::string pattern = (fs::temp_directory_path() / "camrig-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
+    // A name nobody holds yet: create_directory says whether it made the folder.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path temp = fs::temp_directory_path();
+    fs::path made;
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+        const fs::path candidate = temp / ("camrig-test-" + std::to_string(random() % 1000000000u));
+        if (fs::create_directory(candidate)) made = candidate;
+    }
+    if (made.empty()) throw std::runtime_error("cannot make a scratch folder in " + temp.string());
+    fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace);
+    path_ = fs::canonical(made);
     if (entry == MakeCurrent) {
         previous_ = fs::current_path();
         fs::current_path(path_);
