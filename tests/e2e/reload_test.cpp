@@ -44,12 +44,15 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     ASSERT_EQ(early.size(), 49u);
     EXPECT_NEAR(early.back().Num("out_x"), 0.8, 1e-5);
     EXPECT_NEAR(early.back().Num("out_y"), 1.3, 1e-5);
+    EXPECT_EQ(early.back().Num("config_loads"), 1);
     const std::vector<FTraceRow> last = ParseTrace(before.substr(0, before.find('\n') + 1) + after);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].Num("frame"), 5999);
     EXPECT_NEAR(last[0].Num("out_x"), 0.3, 1e-5);
     EXPECT_NEAR(last[0].Num("out_y"), 2.0, 1e-5);
     EXPECT_NEAR(last[0].Num("out_z"), -4.7, 1e-5);
+    // The reload shows in the trace as the log shows it.
+    EXPECT_EQ(last[0].Num("config_loads"), CountLines(LogMessages(ReadFile(dir.File("camrig.log"))), reading));
 }
 
 }  // namespace

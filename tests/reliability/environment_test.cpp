@@ -49,7 +49,9 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     TracePipe pipe(dir);
     const FHostProcess host = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", pipe.Name()}));
     std::string line;
+    std::string header;
     for (int i = 0; i < 100 && pipe.ReadLine(line); ++i) {
+        if (i == 0) header = line;
     }
 
     fs::remove_all(dir.File("camrig"));
@@ -71,8 +73,7 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     EXPECT_EQ(CountPrefix(log, "Reading config file: "), 1);
     const std::vector<FTraceRow> rows =
-        ParseTrace("frame,live,out_x,out_y,out_z,out_w,tgt_x,tgt_y,tgt_z,late_x,late_y,late_z,track_x,track_y,"
-                   "track_z,coll_n,c0_x,c0_y,c0_z,c0_r,c1_x,c1_y,c1_z,c1_r\n" + last);
+        ParseTrace(header + last);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Num("frame"), 3999);
     EXPECT_NEAR(rows[0].Num("out_x"), 0.3, 1e-5);

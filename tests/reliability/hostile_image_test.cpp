@@ -88,7 +88,16 @@ TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
     WriteFile(vanillaDir.File("s.csv"), scenario);
     const FHostExit vanilla = RunHost(vanillaDir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv"}));
     ASSERT_EQ(vanilla.Code, 0) << vanilla.Stderr;
-    EXPECT_EQ(ReadFile(dir.File("t.csv")), ReadFile(vanillaDir.File("t.csv")));
+    // Alike but for the count of config loads: the plug-in did read its config.
+    std::vector<FTraceRow> hooked = ParseTrace(ReadFile(dir.File("t.csv")));
+    std::vector<FTraceRow> own = ParseTrace(ReadFile(vanillaDir.File("t.csv")));
+    ASSERT_EQ(hooked.size(), own.size());
+    for (std::size_t i = 0; i < hooked.size(); ++i) {
+        EXPECT_EQ(hooked[i].Num("config_loads"), 1) << i;
+        hooked[i].Cells.erase("config_loads");
+        own[i].Cells.erase("config_loads");
+        EXPECT_EQ(hooked[i].Cells, own[i].Cells) << i;
+    }
 }
 
 }  // namespace
