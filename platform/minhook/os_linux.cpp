@@ -35,6 +35,7 @@ struct FMapping {
     std::uintptr_t Begin;
     std::uintptr_t End;
     unsigned Prot;
+    bool Shared;
 };
 
 std::vector<FMapping> ReadMappings() {
@@ -50,7 +51,7 @@ std::vector<FMapping> ReadMappings() {
         if (perms[0] == 'r') prot |= PROT_R;
         if (perms[1] == 'w') prot |= PROT_W;
         if (perms[2] == 'x') prot |= PROT_X;
-        maps.push_back({begin, end, prot});
+        maps.push_back({begin, end, prot, perms[3] == 's'});
         // A line longer than the buffer: skip its rest.
         while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
         }
@@ -95,6 +96,7 @@ std::atomic<std::uint32_t> g_ack_seq{0};      // bumped by each acknowledgement
 std::atomic<std::uint32_t> g_inside{0};       // handlers running right now
 std::atomic<int> g_slot_tid[kMaxThreads];
 std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
+std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the thread stands while held
 std::atomic<std::size_t> g_slot_count{0};
 std::atomic<const FIpFixup*> g_fixups{nullptr};
 std::atomic<std::size_t> g_fixup_count{0};
@@ -123,7 +125,9 @@ void HoldHandler(int, siginfo_t* info, void* raw_context) {
                 break;
             }
         }
+        auto* context = static_cast<ucontext_t*>(raw_context);
         if (slot < count) {
+            if (context) g_slot_ip[slot].store(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]));
             g_slot_ack[slot].store(gen);
             g_ack_seq.fetch_add(1);
             WakeAll(&g_ack_seq);
@@ -133,7 +137,6 @@ void HoldHandler(int, siginfo_t* info, void* raw_context) {
                 Futex(&g_release_gen, FUTEX_WAIT_PRIVATE, released, nullptr);
             }
             SerializeInstructionStream();
-            auto* context = static_cast<ucontext_t*>(raw_context);
             const FIpFixup* table = g_fixups.load();
             const std::size_t entries = g_fixup_count.load();
             if (table && context) {
@@ -214,6 +217,7 @@ int SignalNewTasks(int self) {
             }
             g_slot_tid[count].store(tid);
             g_slot_ack[count].store(0);
+            g_slot_ip[count].store(0);
             g_slot_settled[count] = false;
             clock_gettime(CLOCK_MONOTONIC, &g_slot_sent[count]);
             g_slot_count.store(count + 1);
@@ -356,7 +360,10 @@ EWait CheckSlot(std::size_t i, std::uint32_t gen) {
     const bool asleep = view.State == 'S';
     if (stopped || (asleep && (view.SignalBlocked || !view.SignalPending))) {
         const std::uintptr_t pc = SleepingPc(tid);
-        if (pc != 0) return OnChangingBytes(pc) ? EWait::Hopeless : EWait::Settled;
+        if (pc != 0) {
+            g_slot_ip[i].store(pc);
+            return OnChangingBytes(pc) ? EWait::Hopeless : EWait::Settled;
+        }
     }
     return waited < kGiveUpSeconds ? EWait::Pending : EWait::Hopeless;
 }
@@ -405,7 +412,7 @@ void FinishRelease(std::uint32_t gen) {
 bool QueryRegion(std::uintptr_t address, FRegion& out) {
     for (const FMapping& m : ReadMappings()) {
         if (address >= m.Begin && address < m.End) {
-            out = {m.Begin, m.End, m.Prot};
+            out = {m.Begin, m.End, m.Prot, m.Shared};
             return true;
         }
     }
@@ -591,6 +598,15 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count) {
         }
         if (signalled == 0) return true;
     }
+}
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uintptr_t ip = g_slot_ip[i].load();
+        if (ip >= begin && ip < end) return true;
+    }
+    return false;
 }
 
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
