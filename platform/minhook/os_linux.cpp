@@ -40,6 +40,7 @@ struct FMapping {
     std::uintptr_t Begin;
     std::uintptr_t End;
     unsigned Prot;
+    bool Shared;
 };
 
 std::vector<FMapping> ReadMappings() {
@@ -55,7 +56,7 @@ std::vector<FMapping> ReadMappings() {
         if (perms[0] == 'r') prot |= PROT_R;
         if (perms[1] == 'w') prot |= PROT_W;
         if (perms[2] == 'x') prot |= PROT_X;
-        maps.push_back({begin, end, prot});
+        maps.push_back({begin, end, prot, perms[3] == 's'});
         // A line longer than the buffer: skip its rest.
         while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
         }
@@ -527,6 +528,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
             } else {
                 g_slot_tid[count].store(tid);
                 g_slot_ack[count].store(0);
+                g_slot_ip[count].store(0);
                 g_slot_settled[count] = false;
                 g_slot_blocked_since[count] = -1;
                 // One already on its way is not queued again: requests would
@@ -705,7 +707,7 @@ int ChooseHoldSignal(const char* text) {
 bool QueryRegion(std::uintptr_t address, FRegion& out) {
     for (const FMapping& m : ReadMappings()) {
         if (address >= m.Begin && address < m.End) {
-            out = {m.Begin, m.End, m.Prot};
+            out = {m.Begin, m.End, m.Prot, m.Shared};
             return true;
         }
     }
@@ -913,6 +915,15 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
         return false;
     }
     return true;
+}
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uintptr_t ip = g_slot_ip[i].load();
+        if (ip >= begin && ip < end) return true;
+    }
+    return false;
 }
 
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
