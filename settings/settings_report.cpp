@@ -244,9 +244,9 @@ private:
             Note(line.Number, line.Name + " belongs in [" + key->Section + "], not [" + line.Section +
                                   "]: no effect here");
         } else {
-            const FSettingKey* near = NearestKey(line.Name);
+            const FSettingKey* likely = NearestKey(line.Name);
             Note(line.Number, "unknown key " + line.Name + " in [" + line.Section + "]: no effect" +
-                                  (near ? std::string(" (did you mean ") + near->Name + "?)" : ""));
+                                  (likely ? std::string(" (did you mean ") + likely->Name + "?)" : ""));
         }
     }
 
