@@ -273,11 +273,12 @@ if pacing=$("$build/bench/pacing_probe" "$simhost" "$work/pacing" 300); then
     echo "$pacing" | awk '{
         for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
         drift = v["drift_us"] < 0 ? -v["drift_us"] : v["drift_us"]
-        row("  frame late or early against its due time, median", sprintf("%.2f", v["median_us"] / 1000), "<= 0.5 ms",
-            v["median_us"] <= 500)
+        row("  frame late or early against its due time, median", sprintf("%.2f", v["median_us"] / 1000),
+            "<= 0.5 ms", v["median_us"] <= 500)
         row("  the same, 99th percentile / largest", sprintf("%.2f / %.2f", v["p99_us"] / 1000,
             v["max_us"] / 1000), "", -1)
-        row("  drift: error of the last frame", sprintf("%.2f", v["drift_us"] / 1000), "<= 1 ms", drift <= 1000)
+        row("  drift: error of the last frame", sprintf("%.2f", v["drift_us"] / 1000), "<= 1 ms",
+            drift <= 1000)
     }
     function row(name, figure, goal, ok) {
         printf "%-62s %-14s %-10s %s\n", name, figure " ms", goal, ok < 0 ? "" : (ok ? "met" : "NOT MET")
