@@ -7,6 +7,8 @@
 // space: a held thread may own either.
 #include "platform/minhook/os.h"
 
+#include "platform/minhook/hold_failure.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -199,6 +201,8 @@ struct FHeldThread {
     HANDLE Handle;
     std::uintptr_t Rip;
 };
+// The position of a thread whose context was not read.
+constexpr std::uintptr_t kUnknownRip = ~std::uintptr_t{0};
 
 // Fixed storage: while threads are held nothing may allocate (a held thread
 // may own the heap's lock).
@@ -207,13 +211,16 @@ FHeldThread g_held[kMaxThreads];
 std::size_t g_held_count = 0;
 bool g_holding = false;
 bool g_installed = false;
-FHoldFailure g_failure;
 
 constexpr DWORD kThreadAccess =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 
-bool Fail(DWORD thread, const char* step, DWORD error) {
-    g_failure = {thread, step, error};
+bool Fail(EHoldFailure reason, DWORD thread = 0, DWORD error = 0) {
+    FHoldFailure& f = HoldFailureRecord();
+    f = FHoldFailure{};
+    f.Reason = reason;
+    f.Thread = static_cast<int>(thread);
+    f.Error = error;
     return false;
 }
 
@@ -224,9 +231,10 @@ bool Known(DWORD id) {
     return false;
 }
 
-constexpr int kContextAttempts = 100;
-
 bool Exited(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
+
+// Gone, or gone within a moment.
+bool Ending(HANDLE thread) { return WaitForSingleObject(thread, 20) == WAIT_OBJECT_0; }
 
 bool InsideChanging(std::uintptr_t rip, const FCodeRange* changing, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -244,22 +252,6 @@ bool OnFixup(std::uintptr_t rip, const FIpFixup* fixups, std::size_t count) {
     return false;
 }
 
-// A thread that is just starting or just ending may have no context to read
-// yet: let it run a moment and try again, a bounded number of times.
-bool ReadContext(const FHeldThread& held, CONTEXT& context) {
-    for (int attempt = 0;; ++attempt) {
-        if (GetThreadContext(held.Handle, &context)) return true;
-        const DWORD error = GetLastError();
-        if (attempt == kContextAttempts || Exited(held.Handle)) {
-            SetLastError(error);
-            return false;
-        }
-        ResumeThread(held.Handle);
-        SwitchToThread();
-        if (SuspendThread(held.Handle) == static_cast<DWORD>(-1)) return false;
-    }
-}
-
 // Suspends one thread and reads where it stands. True when it is held or
 // gone; false (with the reason recorded) when it cannot be held.
 bool HoldOne(DWORD id, const FCodeRange* changing, std::size_t changing_count, const FIpFixup* fixups,
@@ -268,29 +260,36 @@ bool HoldOne(DWORD id, const FCodeRange* changing, std::size_t changing_count, c
     if (!thread) {
         const DWORD error = GetLastError();
         // No thread of that id any more: it exited after the snapshot.
-        return error == ERROR_INVALID_PARAMETER ? true : Fail(id, "OpenThread", error);
+        return error == ERROR_INVALID_PARAMETER ? true : Fail(EHoldFailure::ThreadNotOpened, id, error);
     }
-    if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
+    const DWORD previous = SuspendThread(thread);
+    if (previous == static_cast<DWORD>(-1)) {
         const DWORD error = GetLastError();
         const bool gone = Exited(thread);
         CloseHandle(thread);
-        return gone ? true : Fail(id, "SuspendThread", error);
+        return gone ? true : Fail(EHoldFailure::ThreadNotSuspended, id, error);
     }
     if (g_held_count == kMaxThreads) {
         ResumeThread(thread);
         CloseHandle(thread);
-        return Fail(id, "too many threads", 0);
+        return Fail(EHoldFailure::TooManyThreads, id);
     }
     FHeldThread& held = g_held[g_held_count++];
-    held = {id, thread, 0};
+    held = {id, thread, kUnknownRip};
+    // Already suspended by someone else: it is not running. It may be a
+    // thread whose creator has not let it start yet, and that creator may be
+    // held; under Wine reading such a thread's context waits for it to start,
+    // which then never happens. Its position stays unknown.
+    if (previous > 0) return true;
     // SuspendThread only asks; reading the context waits until the thread
     // has really stopped.
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL;
-    if (!ReadContext(held, context)) {
+    if (!GetThreadContext(thread, &context)) {
         const DWORD error = GetLastError();
-        if (!Exited(thread)) return Fail(id, "GetThreadContext", error);
-        // It ended while being held: it runs no more code.
+        // A thread on its way out has no context to give; it runs no more
+        // code of its own.
+        if (!Ending(thread)) return Fail(EHoldFailure::ContextUnreadable, id, error);
         ResumeThread(thread);
         CloseHandle(thread);
         --g_held_count;
@@ -298,7 +297,7 @@ bool HoldOne(DWORD id, const FCodeRange* changing, std::size_t changing_count, c
     }
     held.Rip = static_cast<std::uintptr_t>(context.Rip);
     if (InsideChanging(held.Rip, changing, changing_count) && !OnFixup(held.Rip, fixups, fixup_count)) {
-        return Fail(id, "stands inside the bytes being changed", 0);
+        return Fail(EHoldFailure::InsideChangingBytes, id);
     }
     return true;
 }
@@ -321,7 +320,7 @@ bool ReadThreadList() {
     if (!g_list.Query) {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         const FARPROC proc = ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
-        if (!proc) return Fail(0, "NtQuerySystemInformation not found", GetLastError());
+        if (!proc) return Fail(EHoldFailure::ThreadListUnreadable, 0, GetLastError());
         g_list.Query = reinterpret_cast<QuerySystemInformationFn>(reinterpret_cast<void (*)()>(proc));
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -329,16 +328,16 @@ bool ReadThreadList() {
         const NTSTATUS status =
             g_list.Buffer ? g_list.Query(SystemProcessInformation, g_list.Buffer, g_list.Size, &needed) : kInfoLengthMismatch;
         if (status >= 0) return true;
-        if (status != kInfoLengthMismatch) return Fail(0, "NtQuerySystemInformation", static_cast<DWORD>(status));
+        if (status != kInfoLengthMismatch) return Fail(EHoldFailure::ThreadListUnreadable, 0, static_cast<DWORD>(status));
         // Room for the list to grow before the next read.
         const ULONG size = std::max<ULONG>(needed + needed / 2, std::max<ULONG>(g_list.Size * 2, 256 * 1024));
         void* bigger = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (!bigger) return Fail(0, "VirtualAlloc for the thread list", GetLastError());
+        if (!bigger) return Fail(EHoldFailure::ThreadListUnreadable, 0, GetLastError());
         if (g_list.Buffer) VirtualFree(g_list.Buffer, 0, MEM_RELEASE);
         g_list.Buffer = bigger;
         g_list.Size = size;
     }
-    return Fail(0, "NtQuerySystemInformation", static_cast<DWORD>(kInfoLengthMismatch));
+    return Fail(EHoldFailure::ThreadListUnreadable, 0, static_cast<DWORD>(kInfoLengthMismatch));
 }
 
 // One pass over a fresh thread list. -1 on failure, else how many threads
@@ -352,7 +351,7 @@ int HoldNewThreads(const FCodeRange* changing, std::size_t changing_count, const
     for (;;) {
         if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)) == process) break;
         if (entry->NextEntryOffset == 0) {
-            Fail(0, "this process is not in the process list", 0);
+            Fail(EHoldFailure::ThreadListUnreadable);
             return -1;
         }
         entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(reinterpret_cast<const char*>(entry) +
@@ -494,17 +493,19 @@ void FlushInstructionCache(const void* address, std::size_t size) {
 
 bool InstallThreadHold() {
     g_installed = Writer() != nullptr;
-    return g_installed;
+    return g_installed || Fail(EHoldFailure::WriterUnavailable, 0, GetLastError());
 }
 
 void RemoveThreadHold() { g_installed = false; }
 
-bool HoldThreads(const FCodeRange* changing, std::size_t count) { return HoldThreads(changing, count, nullptr, 0); }
+// Without the table the ranges are whole pages of trampolines, where held
+// threads may well stand: nothing to check.
+bool HoldThreads(const FCodeRange*, std::size_t) { return HoldThreads(nullptr, 0, nullptr, 0); }
 
 bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* fixups, std::size_t fixup_count) {
-    g_failure = {};
-    if (!g_installed) return Fail(0, "thread hold not installed", 0);
-    if (g_holding) return Fail(0, "already holding", 0);
+    ClearHoldFailure();
+    if (!g_installed) return Fail(EHoldFailure::WriterUnavailable);
+    if (g_holding) return false;
     if (!changing) count = 0;
     if (!fixups) fixup_count = 0;
     g_held_count = 0;
@@ -524,7 +525,8 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
 
 bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
     for (std::size_t i = 0; i < g_held_count; ++i) {
-        if (g_held[i].Rip >= begin && g_held[i].Rip < end) return true;
+        // One whose position is unknown may be anywhere.
+        if (g_held[i].Rip == kUnknownRip || (g_held[i].Rip >= begin && g_held[i].Rip < end)) return true;
     }
     return false;
 }
@@ -546,7 +548,5 @@ void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
     }
     ResumeAll();
 }
-
-const FHoldFailure& LastHoldFailure() { return g_failure; }
 
 }  // namespace camrig::mh
