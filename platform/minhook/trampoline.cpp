@@ -341,11 +341,12 @@ const char* PlanTarget(const std::uint8_t* target, std::size_t readable, const F
     // middle of a function's first bytes is not looked for: compiled code aims
     // such branches only at labels of the same routine.
     // Without unwind information (leaf functions on Windows have none), a
-    // patch of one instruction has nowhere inside it to land. Otherwise the
-    // function is what control flow from its entry reaches, which is followed
-    // and searched; a jump through a register or table, whose destinations
-    // cannot be followed, refuses the entry.
-    if (sources.Count == 0 && plan.Count > 1) {
+    // patch of one whole instruction has nowhere inside it to land. Otherwise
+    // (several instructions, or padding, which may be an aligned label's
+    // lead-in) the function is what control flow from its entry reaches,
+    // which is followed and searched; a jump through a register or table,
+    // whose destinations cannot be followed, refuses the entry.
+    if (sources.Count == 0 && (plan.Count > 1 || plan.Patched > plan.Displaced)) {
         std::uintptr_t roots[kMaxDisplacedInstructions * 2];
         std::size_t root_count = 0;
         for (std::size_t i = 0; i < reference_count; ++i) {

@@ -102,6 +102,24 @@ TEST(Trampoline, RefusalsSayWhy) {
         ASSERT_NE(reason, nullptr) << c.Name;
         EXPECT_GT(std::strlen(reason), 0u) << c.Name;
     }
+    // Without unwind information the code that control flow reaches from
+    // the entry is searched instead.
+    struct FUnbounded {
+        const char* Name;
+        const void* Target;
+        bool Refused;
+    };
+    const FUnbounded unbounded[] = {
+        {"loop back to entry+2", Addr(tf_branch_back), true},
+        {"jump back from 400 bytes on", Addr(tf_branch_back_far), true},
+        {"back to the entry itself", Addr(tf_count_down), false},
+        {"short, padded", Addr(tf_short_padded), false},
+    };
+    for (const FUnbounded& c : unbounded) {
+        FTargetPlan plan;
+        const char* reason = PlanTarget(static_cast<const std::uint8_t*>(c.Target), 1024, {}, plan);
+        EXPECT_EQ(reason != nullptr, c.Refused) << c.Name << ": " << (reason ? reason : "built");
+    }
     // A RIP-relative operand cannot be re-pointed from far away.
     const auto* target = reinterpret_cast<const std::uint8_t*>(tf_rip_load);
     FTargetPlan plan;

@@ -139,7 +139,7 @@ TEST_F(MinHookTargets, HookingTheLibrarysMemcpy) {
         EXPECT_EQ(mempcpy_fn(to, from, n), to + n);
         EXPECT_EQ(std::memcmp(to, from, n), 0);
     }
-    char printed[64];
+    char printed[128];
     std::snprintf(printed, sizeof printed, "%s|%d", from, 42);
     EXPECT_EQ(std::string(printed), std::string(from) + "|42");
     ASSERT_EQ(MH_DisableHook(Addr(memcpy_fn)), MH_OK);
