@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -187,7 +188,14 @@ private:
     std::string Source(std::size_t index, const FSettingKey& key) const {
         const auto found = occurrences_.find(index);
         if (outcome_.Read[index] && found != occurrences_.end()) {
-            return "line " + std::to_string(found->second.front().Line);
+            // A float takes its number from the first value alone when it can.
+            const bool firstOnly = firstValueCounts_.count(index) > 0;
+            std::string lines;
+            for (const FOccurrence& o : found->second) {
+                lines += (lines.empty() ? "" : ", ") + std::to_string(o.Line);
+                if (firstOnly) break;
+            }
+            return (lines.find(',') != std::string::npos ? "lines " : "line ") + lines;
         }
         if (SameField(outcome_.After, FCameraSettings{}, key)) return "default";
         return "kept from an earlier load";
@@ -276,6 +284,7 @@ private:
             // Only a float reads its first value on its own; its text may still
             // say more than the number it gives.
             if (!std::is_same_v<T, float> || !read || ReadFloatText(joined).Consumed > first.Text.size()) return;
+            firstValueCounts_.insert(index);
         }
         const std::string written = name + " = " + Quoted(first.Text);
         if (Trimmed(first.Text).empty()) {
@@ -370,6 +379,7 @@ private:
     FSettingsReport report_;
     std::map<std::size_t, std::vector<FOccurrence>> occurrences_;
     std::multimap<int, std::string> notes_;
+    std::set<std::size_t> firstValueCounts_;  // float keys given twice whose first value was read
 };
 
 }  // namespace

@@ -125,6 +125,9 @@ const CheckCase kCases[] = {
     {"DuplicateFloatFirstCounts", "[common]\ninterpolation-speed = 4\n[collision]\n[common]\ninterpolation-speed = 9\n",
      1, {"line 5: interpolation-speed given again (first on line 2): only the first value counts, this one has no effect"},
      {"[common] interpolation-speed = 4 (line 2)"}},
+    {"DuplicateVectorReadTogether", "[common]\noffset = 1\noffset = 2 3\n", 1,
+     {"line 3: offset given again (first on line 2): the parser joins the values, which read as 1, 2, 3"},
+     {"[common] offset = 1, 2, 3 (lines 2, 3)"}},
     {"DuplicateVectorNumbersCountedTogether", "[common]\noffset = 1 2 3\noffset = 4 5 6\n", 1,
      {"line 3: offset given again (first on line 2): the parser joins the values, which give 6 numbers, not three; "
       "keeps 0.8, -0.2, 0.1"},
