@@ -37,14 +37,75 @@ std::FILE* OpenLog(const char* mode) noexcept {
     }
 }
 
+// Lines from several threads must not interleave. Each line is formatted in
+// full, line end included, and then written in one piece, with no lock and no
+// shared handle.
+#if defined(_WIN32)
+
+// The log is a text file: "\r\n" here, after every line break a message holds
+// too. Windows' C runtime would append in two steps (seek to the end, then
+// write) and split a text-mode write where it inserts each '\r', so the line
+// goes out in one WriteFile on a handle with append-only access. Wine does not
+// make such appends atomic across handles, so the plug-in's own threads also
+// take turns; the lock is plain data, never destroyed, and held only for the
+// write.
+constexpr char kLineEnd[] = "\r\n";
+SRWLOCK WriteTurn = SRWLOCK_INIT;
+
+void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
+    // A line break inside the message becomes "\r\n" as well.
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i + 2 < size; ++i) breaks += line[i] == '\n';
+    char* translated = nullptr;
+    if (breaks > 0 && (translated = static_cast<char*>(std::malloc(size + breaks))) != nullptr) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (line[i] == '\n' && i + 2 < size) translated[out++] = '\r';
+            translated[out++] = line[i];
+        }
+        line = translated;
+        size = out;
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    AcquireSRWLockExclusive(&WriteTurn);
+    try {
+        file = CreateFileA(NativePath(LogFilePath).c_str(), truncate ? GENERIC_WRITE : FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } catch (...) {
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
+        CloseHandle(file);
+    }
+    ReleaseSRWLockExclusive(&WriteTurn);
+    std::free(translated);
+}
+
+#else
+
+constexpr char kLineEnd[] = "\n";
+
+// An unbuffered stream turns the one fwrite into a single write() on a
+// descriptor opened with O_APPEND ("a+"): the kernel appends it as one piece.
+void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
+    std::FILE* file = OpenLog(truncate ? "w+" : "a+");
+    if (file == nullptr) return;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::fwrite(line, 1, size, file);
+    std::fclose(file);
+}
+
+#endif
+
+constexpr std::size_t kLineEndSize = sizeof kLineEnd - 1;
+
 // Prefix plus a typical message fits here; longer lines go to the heap.
 constexpr std::size_t kStackLine = 1024;
 
-// Lines from several threads must not interleave. Each line is formatted in full
-// first and then handed to an unbuffered stream in one fwrite, which the C
-// library turns into a single write() on a descriptor opened with O_APPEND
-// ("a+"): the kernel appends it as one piece. No lock and no shared handle.
-void WriteLine(std::FILE* file, const char* format, std::va_list args) noexcept {
+void WriteLine(bool truncate, const char* format, std::va_list args) noexcept {
     SYSTEMTIME now{};
     GetLocalTime(&now);
 
@@ -60,28 +121,31 @@ void WriteLine(std::FILE* file, const char* format, std::va_list args) noexcept 
     int messageLength = std::vsnprintf(stackLine + prefix, sizeof stackLine - prefix, format, measure);
     va_end(measure);
     if (messageLength < 0) return;
-    const std::size_t total = prefix + static_cast<std::size_t>(messageLength) + 1;  // + '\n'
+    const std::size_t text = prefix + static_cast<std::size_t>(messageLength);
+    const std::size_t total = text + kLineEndSize;
 
-    std::setvbuf(file, nullptr, _IONBF, 0);
     if (total < sizeof stackLine) {
-        stackLine[total - 1] = '\n';
-        std::fwrite(stackLine, 1, total, file);
+        std::memcpy(stackLine + text, kLineEnd, kLineEndSize);
+        WriteWhole(truncate, stackLine, total);
         return;
     }
 
     char* heapLine = static_cast<char*>(std::malloc(total + 1));
     if (heapLine == nullptr) {
         // Out of memory: the message still goes out whole, only perhaps in
-        // more than one write.
+        // more than one write (the text-mode stream supplies the line end).
+        std::FILE* file = OpenLog(truncate ? "w" : "a");
+        if (file == nullptr) return;
         std::fwrite(stackLine, 1, prefix, file);
         std::vfprintf(file, format, args);
         std::fputc('\n', file);
+        std::fclose(file);
         return;
     }
     std::memcpy(heapLine, stackLine, prefix);
-    std::vsnprintf(heapLine + prefix, total - prefix, format, args);
-    heapLine[total - 1] = '\n';
-    std::fwrite(heapLine, 1, total, file);
+    std::vsnprintf(heapLine + prefix, text - prefix + 1, format, args);
+    std::memcpy(heapLine + text, kLineEnd, kLineEndSize);
+    WriteWhole(truncate, heapLine, total);
     std::free(heapLine);
 }
 
@@ -103,14 +167,10 @@ void FLogger::Print(const char* format, ...) {
     std::atomic_ref<bool> firstLine(FirstLine);
     const bool truncate = firstLine.load(std::memory_order_relaxed) && firstLine.exchange(false);
 
-    std::FILE* file = OpenLog(truncate ? "w+" : "a+");
-    if (file == nullptr) return;
-
     std::va_list args;
     va_start(args, format);
-    WriteLine(file, format, args);
+    WriteLine(truncate, format, args);
     va_end(args);
-    std::fclose(file);
 }
 
 void FLogger::Debug(const char*, ...) {}

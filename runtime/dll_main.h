@@ -2,4 +2,5 @@
 
 #include "platform/win32/win32.h"
 
-BOOL WINAPI DllMain(HMODULE module, DWORD reason, LPVOID reserved);
+// C linkage: the C runtime's DLL start-up calls it by this name.
+extern "C" BOOL WINAPI DllMain(HMODULE module, DWORD reason, LPVOID reserved);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages camrig builds, tests and demos with, when missing.
+# Installs the Debian packages camrig builds, tests and demos with, when missing,
+# and any further packages named on the command line.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libinih-dev libzydis-dev
   clang libclang-rt-14-dev
   gnuplot-nox valgrind strace
+  "$@"
 )
 
 missing=()

@@ -2,6 +2,13 @@
 // is written against. Our own declarations and implementation.
 #pragma once
 
+#if defined(CAMRIG_MINHOOK_LIBRARY)
+
+// Built with the MinHook library (CAMRIG_HOOK_ENGINE=minhook): its own header.
+#include <MinHook.h>
+
+#else
+
 enum MH_STATUS : int {
     MH_UNKNOWN = -1,
     MH_OK = 0,
@@ -36,3 +43,5 @@ MH_STATUS MH_QueueDisableHook(void* target);
 MH_STATUS MH_ApplyQueued();
 
 const char* MH_StatusToString(MH_STATUS status);
+
+#endif

@@ -93,6 +93,26 @@ TEST(LogTest, LongMessagesComeOutWhole) {
     }
 }
 
+TEST(LogTest, LinesEndInTheSystemsTextLineEnd) {
+#if defined(_WIN32)
+    const std::string end = "\r\n";  // as a text-mode stream writes it
+#else
+    const std::string end = "\n";
+#endif
+    LogRun run;
+    const std::string longMessage(3000, 'y');  // past the stack line
+    FLogger::Get().Print("short");
+    FLogger::Get().Print("%s", longMessage.c_str());
+    FLogger::Get().Print("multi\nline");
+    const std::string text = ReadFile(run.LogFile());
+    const std::size_t shortEnd = text.find("short" + end);
+    const std::size_t longEnd = text.find(longMessage + end);
+    ASSERT_NE(shortEnd, std::string::npos) << text.substr(0, 80);
+    ASSERT_NE(longEnd, std::string::npos);
+    EXPECT_EQ(text.substr(longEnd + longMessage.size() + end.size() + sizeof "[2024-01-31 18:07:03.005] " - 1),
+              "multi" + end + "line" + end);
+}
+
 TEST(LogTest, UnwritableLocationDropsLinesQuietly) {
     LogRun run;
     fs::create_directory(run.Folder() / "a-folder");

@@ -1,17 +1,27 @@
 #include "tests/support/scratch_folder.h"
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 ScratchFolder::ScratchFolder(Entry entry) {
-    std::string pattern = (fs::temp_directory_path() / "camrig-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
+    // A fresh name: create_directory reports false for one that exists.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const fs::path temp = fs::temp_directory_path();
+    fs::path made;
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "camrig-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        if (fs::create_directory(temp / name)) made = temp / name;
+    }
+    if (made.empty()) throw std::runtime_error("cannot make a scratch folder under " + temp.string());
+    fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace);
+    path_ = fs::canonical(made);
     if (entry == MakeCurrent) {
         previous_ = fs::current_path();
         fs::current_path(path_);

@@ -1,0 +1,25 @@
+# inih's C++ INIReader, as the target INIReader::INIReader. Through
+# pkg-config where the system has it (Debian's libinih-dev); otherwise by its
+# header and libraries in the prefixes searched (the cross-built
+# dependencies, vcpkg's inih port).
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(INIREADER QUIET IMPORTED_TARGET INIReader)
+endif()
+
+if(INIREADER_FOUND)
+  add_library(INIReader::INIReader INTERFACE IMPORTED)
+  target_link_libraries(INIReader::INIReader INTERFACE PkgConfig::INIREADER)
+  set(INIReader_FOUND TRUE)
+else()
+  find_path(INIREADER_INCLUDE_DIR INIReader.h)
+  find_library(INIREADER_LIBRARY NAMES INIReader)
+  find_library(INIH_LIBRARY NAMES inih)
+  include(FindPackageHandleStandardArgs)
+  find_package_handle_standard_args(INIReader REQUIRED_VARS INIREADER_LIBRARY INIH_LIBRARY INIREADER_INCLUDE_DIR)
+  if(INIReader_FOUND AND NOT TARGET INIReader::INIReader)
+    add_library(INIReader::INIReader INTERFACE IMPORTED)
+    target_include_directories(INIReader::INIReader INTERFACE ${INIREADER_INCLUDE_DIR})
+    target_link_libraries(INIReader::INIReader INTERFACE ${INIREADER_LIBRARY} ${INIH_LIBRARY})
+  endif()
+endif()
