@@ -170,13 +170,15 @@ for k in $(seq 1 ${#configs[@]}); do
     done
 done
 scenario_name=$(plain "$(basename "$scenario")")
+count="${#configs[@]} configs"
+[ ${#configs[@]} -gt 1 ] || count="1 config"
 time_column=$(head -1 "$run/vanilla.csv" | tr , '\n' | grep -nx time | cut -d: -f1)
 
 cat >"$run/preview.gp" <<GNUPLOT
 set terminal pngcairo size 1600,1500 font "Sans,12"
 set output "$picture"
 set datafile separator ","
-set multiplot title "camrig preview: $scenario_name, vanilla and ${#configs[@]} config(s)" font "Sans,16"
+set multiplot title "camrig preview: $scenario_name, vanilla and $count" font "Sans,16"
 
 # Top view: the world seen from above, forward (z) across, sideways (x) up.
 set lmargin 17
