@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "bench/elf_sections.h"
+#include "bench/pe_sections.h"
 
 FCorpus MakeRandomCorpus(std::size_t size, std::uint64_t seed) {
     FCorpus corpus;
@@ -77,6 +78,35 @@ FCorpus MakeCodeCorpus(std::size_t size) {
     corpus.SectionSize = section.size();
     corpus.Source = ".text of " + text.Path + " (" + std::to_string(section.size()) + " bytes";
     corpus.Source += section.size() < size ? ", repeated to fill)" : ")";
+    return corpus;
+}
+
+FCorpus MakeWindowsCodeCorpus(std::size_t size) {
+    const char* const folder = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+    glob_t found{};
+    std::vector<std::uint8_t> code;
+    std::size_t files = 0;
+    if (glob((std::string(folder) + "/*").c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc && code.size() < size; ++i) {
+            const std::vector<std::uint8_t> sections = ReadPeCode(found.gl_pathv[i]);
+            if (sections.empty()) continue;  // not a PE image, or one without code
+            code.insert(code.end(), sections.begin(), sections.end());
+            ++files;
+        }
+    }
+    globfree(&found);
+    if (code.size() < size / 4)
+        throw std::runtime_error(std::string("too little x86-64 PE code under ") + folder +
+                                 " (is wine64 installed?)");
+
+    FCorpus corpus;
+    corpus.Bytes.resize(size);
+    for (std::size_t at = 0; at < size; at += code.size())
+        std::memcpy(corpus.Bytes.data() + at, code.data(), std::min(code.size(), size - at));
+    corpus.SectionSize = std::min(code.size(), size);
+    corpus.Source = "code sections of " + std::to_string(files) + " Wine x86-64 PE files (" +
+                    std::to_string(code.size()) + " bytes";
+    corpus.Source += code.size() < size ? ", repeated to fill)" : ")";
     return corpus;
 }
 

@@ -1,5 +1,5 @@
 // The byte corpora the scanner benchmarks search: fixed-seed noise, and real
-// x86-64 machine code lifted from the executable section of a large library.
+// x86-64 machine code lifted from the executable sections of libraries.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,12 @@ FCorpus MakeRandomCorpus(std::size_t size, std::uint64_t seed);
 // usual system locations, the section repeated end to end if it is shorter.
 // Throws std::runtime_error when no such library can be read.
 FCorpus MakeCodeCorpus(std::size_t size);
+
+// size bytes of the executable sections of the x86-64 Windows DLLs Wine ships
+// (code of the kind the plug-in searches, and no part of the anchor table's
+// source), file by file in name order. Throws std::runtime_error when there are
+// too few.
+FCorpus MakeWindowsCodeCorpus(std::size_t size);
 
 // Writes the pattern's exact bytes at offset; wildcard bytes keep what is there.
 void PlantPattern(std::vector<std::uint8_t>& bytes, std::size_t offset, const BytePattern& pattern);

@@ -1,12 +1,14 @@
 // Scanner throughput: the region search against the read bandwidth of the
-// same buffer, a byte-by-byte search and the memchr-and-compare search, per
-// host-function pattern, on noise and on real machine code, out of memory
+// same buffer, Hyperscan, a byte-by-byte search and the memchr-and-compare
+// search, per host-function pattern, on noise and on two real machine-code
+// corpora (the anchor table's own source and code it never saw), out of memory
 // (64 MiB) and cache-resident (4 MiB). Every search is checked against the
-// byte-by-byte result before it is timed. A block the region search cuts into
-// slices is read for the bandwidth figure by as many threads.
+// byte-by-byte result before it is timed. The sliced search is compared with
+// the bandwidth of as many threads, the one-thread search with one thread's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "bench/baseline_search.h"
 #include "bench/corpus.h"
+#include "bench/hyperscan_peer.h"
 #include "hooks/hook_table.h"
 #include "hooks/region_search.h"
 
@@ -24,7 +27,7 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::uint64_t RandomSeed = 20240521;
 
 struct FScanCorpus {
-    std::string Name;  // random64, code64, random4, code4
+    std::string Name;  // random64, code64, wine64, random4, code4
     FCorpus Corpus;
     std::vector<BytePattern> Patterns;
     std::vector<std::vector<const std::uint8_t*>> Expected;
@@ -86,65 +89,79 @@ void Search(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
     state.counters["matches"] = static_cast<double>(scan->Expected[row].size());
 }
 
-// The region search paired with the bandwidth read, iteration by iteration, so
-// the fraction of the bandwidth it reaches is immune to the machine's load
-// drifting between two separate benchmarks.
-void PairedSearch(benchmark::State& state, const FScanCorpus* scan, std::size_t row) {
+// Two timings paired iteration by iteration, the region search (first) and a
+// yardstick over the same buffer (second), so their ratio is immune to the
+// machine's load drifting between two separate benchmarks. Counters: ratio =
+// yardstick time / search time (the fraction of the bandwidth for a read, the
+// speed-up for a peer search), ref_GBps = the yardstick's rate.
+template <class Search, class Yardstick>
+void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, Search search, Yardstick yardstick) {
     using Clock = std::chrono::steady_clock;
     const std::uint8_t* bytes = scan->Corpus.Bytes.data();
     const std::size_t size = scan->Corpus.Bytes.size();
-    const BytePattern& pattern = scan->Patterns[row];
-    if (SearchRegion(bytes, size, pattern) != scan->Expected[row]) {
+    if (search(bytes, size) != scan->Expected[row]) {
         state.SkipWithError("result differs from the byte-by-byte search");
         return;
     }
-    double searchSeconds = 0, readSeconds = 0;
+    double searchSeconds = 0, refSeconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto matches = SearchRegion(bytes, size, pattern);
+        auto matches = search(bytes, size);
         benchmark::DoNotOptimize(matches.data());
         const auto searched = Clock::now();
-        benchmark::DoNotOptimize(ReadBlock(bytes, size));
+        benchmark::DoNotOptimize(yardstick(bytes, size));
         const auto read = Clock::now();
-        const double search = std::chrono::duration<double>(searched - start).count();
-        state.SetIterationTime(search);
-        searchSeconds += search;
-        readSeconds += std::chrono::duration<double>(read - searched).count();
+        const double seconds = std::chrono::duration<double>(searched - start).count();
+        state.SetIterationTime(seconds);
+        searchSeconds += seconds;
+        refSeconds += std::chrono::duration<double>(read - searched).count();
     }
     const double bytesRead = static_cast<double>(state.iterations()) * static_cast<double>(size);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytesRead));
-    state.counters["bw_fraction"] = readSeconds / searchSeconds;
-    state.counters["read_GBps"] = bytesRead / readSeconds / 1e9;
+    state.counters["ratio"] = refSeconds / searchSeconds;
+    state.counters["ref_GBps"] = bytesRead / refSeconds / 1e9;
     state.counters["matches"] = static_cast<double>(scan->Expected[row].size());
 }
 
-void Register(const FScanCorpus& scan, bool withByteByByte) {
-    const int repetitions = 7;
-    benchmark::RegisterBenchmark(("Bandwidth/" + scan.Name).c_str(), Bandwidth, &scan)
-        ->Repetitions(repetitions)
-        ->MinWarmUpTime(0.1)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond);
+benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* b, int repetitions = 7) {
+    return b->Repetitions(repetitions)->MinWarmUpTime(0.1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
+// Kept alive for the whole run, one per pattern: the benchmarks hold them.
+std::vector<FHyperscanPeer*> Peers;
+
+void Register(const FScanCorpus& scan, bool outOfCache) {
+    Repeated(benchmark::RegisterBenchmark(("Bandwidth/" + scan.Name).c_str(), Bandwidth, &scan));
     for (std::size_t row = 0; row < scan.Patterns.size(); ++row) {
         const std::string suffix = "/" + scan.Name + "/" + HookPatterns[row].Name;
-        benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), PairedSearch, &scan, row)
-            ->UseManualTime()
-            ->Repetitions(repetitions)
-            ->MinWarmUpTime(0.1)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("MemchrCompare" + suffix).c_str(), Search, &scan, row,
-                                     SearchFn{MemchrCompareSearch})
-            ->Repetitions(repetitions)
-            ->MinWarmUpTime(0.1)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond);
-        if (withByteByByte)
-            benchmark::RegisterBenchmark(("ByteByByte" + suffix).c_str(), Search, &scan, row,
-                                         SearchFn{ByteByByteSearch})
-                ->Repetitions(3)
-                ->ReportAggregatesOnly(true)
-                ->Unit(benchmark::kMillisecond);
+        const BytePattern* pattern = &scan.Patterns[row];
+        auto sliced = [pattern](const std::uint8_t* b, std::size_t n) { return SearchRegion(b, n, *pattern); };
+        auto oneThread = [pattern](const std::uint8_t* b, std::size_t n) {
+            return SearchRegionOnOneThread(b, n, *pattern);
+        };
+        Repeated(benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), Paired<decltype(sliced),
+                                              decltype(&ReadBlock)>, &scan, row, sliced, &ReadBlock))
+            ->UseManualTime();
+        Repeated(benchmark::RegisterBenchmark(("MemchrCompare" + suffix).c_str(), Search, &scan, row,
+                                              SearchFn{MemchrCompareSearch}));
+        if (!outOfCache) continue;
+        Repeated(benchmark::RegisterBenchmark(("OneThread" + suffix).c_str(),
+                                              Paired<decltype(oneThread), decltype(&SumBytes)>, &scan, row, oneThread,
+                                              &SumBytes))
+            ->UseManualTime();
+        FHyperscanPeer* peer = Peers[row];
+        auto hyperscan = [peer](const std::uint8_t* b, std::size_t n) { return SearchHyperscan(peer, b, n); };
+        if (hyperscan(scan.Corpus.Bytes.data(), scan.Corpus.Bytes.size()) != scan.Expected[row]) {
+            std::fprintf(stderr, "bench_scan: Hyperscan's matches differ on %s\n", suffix.c_str());
+            std::exit(1);
+        }
+        Repeated(benchmark::RegisterBenchmark(("Hyperscan" + suffix).c_str(),
+                                              Paired<decltype(oneThread), decltype(hyperscan)>, &scan, row, oneThread,
+                                              hyperscan))
+            ->UseManualTime();
+        Repeated(benchmark::RegisterBenchmark(("ByteByByte" + suffix).c_str(), Search, &scan, row,
+                                              SearchFn{ByteByByteSearch}),
+                 3);
     }
 }
 
@@ -160,28 +177,41 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
 
     FCorpus random = MakeRandomCorpus(64 * MiB, RandomSeed);
-    FCorpus code;
+    FCorpus code, windows;
     try {
         code = MakeCodeCorpus(64 * MiB);
+        windows = MakeWindowsCodeCorpus(64 * MiB);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_scan: %s\n", error.what());
         return 1;
     }
     benchmark::AddCustomContext("random_corpus", random.Source);
     benchmark::AddCustomContext("code_corpus", code.Source);
+    benchmark::AddCustomContext("wine_corpus", windows.Source);
+    for (const FHookPattern& row : HookPatterns) {
+        std::string error;
+        Peers.push_back(CompileHyperscan(ParsePattern(row.Text), error));
+        if (Peers.back() == nullptr) {
+            std::fprintf(stderr, "bench_scan: Hyperscan cannot compile %s: %s\n", row.Name, error.c_str());
+            return 1;
+        }
+    }
 
     // Kept alive for the whole run: the benchmarks hold pointers to them.
     static const FScanCorpus corpora[] = {
         Prepare("random64", random),
         Prepare("code64", code),
+        Prepare("wine64", windows),
         Prepare("random4", Prefix(random, 4 * MiB)),
         Prepare("code4", Prefix(code, 4 * MiB)),
     };
     random = {};
     code = {};
+    windows = {};
     for (const FScanCorpus& scan : corpora) Register(scan, scan.Corpus.Bytes.size() == 64 * MiB);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (FHyperscanPeer* peer : Peers) FreeHyperscan(peer);
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "hooks/hook_installer.h"
 
 #include <exception>
+#include <optional>
 
 #include "hooks/hook_table.h"
 #include "hooks/module_scanner.h"
+#include "hooks/region_search.h"
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "log/log.h"
@@ -58,6 +60,9 @@ bool PivotInterpWanted() {
 DWORD WINAPI HookInstallerThread(LPVOID) {
     try {
         FLogger::Get().Print("Base module address: %p", GetMainModuleBase());
+        // One set of slice threads serves all eight searches; it is gone before
+        // the apply, which has to hold every thread of the process.
+        std::optional<FRegionSearchWorkers> sliceWorkers(std::in_place);
         RunRow(CameraTickPattern.Name, [] { CreateCameraTickHook(); });
         RunRow(TargetPositionPattern.Name,
                [] { CreateRowHook(TargetPositionPattern, &hk_TargetPos, &orig_TargetPosition); });
@@ -70,6 +75,7 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
         RunRow(CameraZoomPattern.Name, [] { CreateRowHook(CameraZoomPattern, &hk_CamZoom, &orig_CameraZoom); });
         RunRow(CollisionPattern.Name, [] { CreateRowHook(CollisionPattern, &hk_Collision, &orig_Collision); });
         RunRow(PalanquinPattern.Name, [] { CreateRowHook(PalanquinPattern, &hk_Palanquin, &orig_Palanquin); });
+        sliceWorkers.reset();
         // The engine allocates while it applies; running out of memory there
         // must not end the host.
         MH_ApplyQueued();

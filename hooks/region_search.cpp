@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -19,10 +23,8 @@
 
 namespace {
 
-// The hardware prefetcher alone leaves the scan short of memory bandwidth; a
-// prefetch this far ahead closes the gap. A prefetch never faults, so running
-// past the block is harmless.
-constexpr std::size_t PrefetchDistance = 1024;
+// No software prefetch: on a linear scan the hardware prefetcher keeps up, and
+// a prefetch instruction per step cost a third of the one-core rate.
 
 struct FSearch {
     const std::uint8_t* Begin;
@@ -85,7 +87,6 @@ CAMRIG_RAW_READ void ScanSse2(FSearch& s, std::size_t first, std::size_t last, s
     };
     std::size_t p = first;
     for (; p + 32 <= last + 1; p += 32) {
-        _mm_prefetch(reinterpret_cast<const char*>(s.Begin + p + PrefetchDistance), _MM_HINT_T0);
         const std::uint32_t lo = block(p);
         const std::uint32_t hi = block(p + 16);
         if (lo | hi) [[unlikely]] {
@@ -97,7 +98,7 @@ CAMRIG_RAW_READ void ScanSse2(FSearch& s, std::size_t first, std::size_t last, s
 
 template <bool Pair>
 CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::size_t first, std::size_t last,
-                                                              std::size_t offset, std::uint8_t b0, std::uint8_t b1) {
+                                                 std::size_t offset, std::uint8_t b0, std::uint8_t b1) {
     const __m256i v0 = _mm256_set1_epi8(static_cast<char>(b0));
     const __m256i v1 = _mm256_set1_epi8(static_cast<char>(b1));
     auto block = [&](std::size_t p) CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ {
@@ -109,14 +110,27 @@ CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::size_t first, 
         }
         return eq;
     };
+    // The main loads start on a cache line, so a step reads exactly two lines.
     std::size_t p = first;
-    for (; p + 64 <= last + 1; p += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(s.Begin + p + PrefetchDistance), _MM_HINT_T0);
-        const __m256i lo = block(p);
-        const __m256i hi = block(p + 32);
-        if (!_mm256_testz_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo, hi))) [[unlikely]] {
-            TryMask(s, p, offset, static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)));
-            TryMask(s, p + 32, offset, static_cast<std::uint32_t>(_mm256_movemask_epi8(hi)));
+    const std::size_t head = (64 - reinterpret_cast<std::uintptr_t>(s.Begin + p) % 64) % 64;
+    if (head != 0) {
+        const std::size_t headLast = std::min(last, p + head - 1);
+        ScanTail<Pair>(s, p, headLast, offset, b0, b1);
+        p = headLast + 1;
+    }
+    // Four vectors a step: the loop's own overhead stays well under the time
+    // the memory takes to deliver two cache lines.
+    for (; p + 128 <= last + 1; p += 128) {
+        const __m256i e0 = block(p);
+        const __m256i e1 = block(p + 32);
+        const __m256i e2 = block(p + 64);
+        const __m256i e3 = block(p + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            TryMask(s, p, offset, static_cast<std::uint32_t>(_mm256_movemask_epi8(e0)));
+            TryMask(s, p + 32, offset, static_cast<std::uint32_t>(_mm256_movemask_epi8(e1)));
+            TryMask(s, p + 64, offset, static_cast<std::uint32_t>(_mm256_movemask_epi8(e2)));
+            TryMask(s, p + 96, offset, static_cast<std::uint32_t>(_mm256_movemask_epi8(e3)));
         }
     }
     _mm256_zeroupper();
@@ -203,40 +217,126 @@ std::vector<const std::uint8_t*> SearchStarts(const std::uint8_t* begin, const F
 
 constexpr std::size_t Slices = RegionSearchSlices;
 
+// One sliced search: slice i holds the starts bounds[i]..bounds[i + 1] - 1.
+// A slice that throws (out of memory) leaves its exception for the caller.
+struct FSliceJob {
+    const std::uint8_t* Begin;
+    const FCompiled* Compiled;
+    std::size_t Bounds[Slices + 1];
+    std::vector<const std::uint8_t*> Found[Slices];
+    std::exception_ptr Error[Slices];
+};
+
+void RunSlice(FSliceJob& job, std::size_t i) {
+    try {
+        job.Found[i] = SearchStarts(job.Begin, *job.Compiled, job.Bounds[i], job.Bounds[i + 1] - 1);
+    } catch (...) {
+        job.Error[i] = std::current_exception();
+    }
+}
+
+}  // namespace
+
+// Threads that run slices 1..Slices-1 of one job at a time. Guarded by Mutex:
+// a job is posted by raising Generation; the last worker done wakes the poster.
+struct FRegionSearchWorkers::FCrew {
+    std::mutex Mutex;
+    std::condition_variable Posted;
+    std::condition_variable Finished;
+    std::uint64_t Generation = 0;
+    bool Stopping = false;
+    FSliceJob* Job = nullptr;
+    std::size_t Pending = 0;
+    std::thread Threads[Slices - 1];
+    std::size_t Started = 0;  // threads running: slices 1..Started
+
+    void Work(std::size_t slice) {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(Mutex);
+        for (;;) {
+            Posted.wait(lock, [&] { return Stopping || Generation != seen; });
+            if (Stopping) return;
+            seen = Generation;
+            FSliceJob* job = Job;
+            lock.unlock();
+            RunSlice(*job, slice);
+            lock.lock();
+            if (--Pending == 0) Finished.notify_one();
+        }
+    }
+
+    // Runs every slice: those with a thread there, the rest here.
+    void Run(FSliceJob& job) {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Job = &job;
+            Pending = Started;
+            ++Generation;
+        }
+        Posted.notify_all();
+        RunSlice(job, 0);
+        for (std::size_t i = Started + 1; i < Slices; ++i) RunSlice(job, i);
+        std::unique_lock<std::mutex> lock(Mutex);
+        Finished.wait(lock, [&] { return Pending == 0; });
+        Job = nullptr;
+    }
+};
+
+namespace {
+
+// The crew sliced searches may use, if any. A search holds the mutex while it
+// uses the crew; one that cannot take it at once starts its own threads.
+std::mutex ActiveCrewMutex;
+FRegionSearchWorkers::FCrew* ActiveCrew = nullptr;
+
+void RunWithOwnThreads(FSliceJob& job) {
+    std::thread workers[Slices];
+    for (std::size_t i = 1; i < Slices; ++i) {
+        try {
+            workers[i] = std::thread([&job, i] { RunSlice(job, i); });
+        } catch (const std::system_error&) {
+            RunSlice(job, i);  // no thread to be had: this slice runs here
+        }
+    }
+    RunSlice(job, 0);
+    for (std::thread& worker : workers) {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+}
+
 // Each slice is searched as if the scan began at its first start. The results
 // join exactly when no match of an earlier slice reaches into the next one
 // ahead of that slice's own first match; otherwise that slice is searched again
 // from where the earlier match ends, in order, as a single scan would.
 std::vector<const std::uint8_t*> SearchSlices(const std::uint8_t* begin, const FCompiled& c, std::size_t starts) {
-    std::size_t bounds[Slices + 1];
+    FSliceJob job{begin, &c, {}, {}, {}};
     for (std::size_t i = 0; i <= Slices; ++i) {
-        bounds[i] = starts / Slices * i + std::min(i, starts % Slices);
+        job.Bounds[i] = starts / Slices * i + std::min(i, starts % Slices);
     }
-    std::vector<const std::uint8_t*> found[Slices];
-    std::thread workers[Slices];
-    auto search = [&](std::size_t i) { found[i] = SearchStarts(begin, c, bounds[i], bounds[i + 1] - 1); };
-    for (std::size_t i = 1; i < Slices; ++i) {
-        try {
-            workers[i] = std::thread(search, i);
-        } catch (const std::system_error&) {
-            search(i);  // no thread to be had: this slice runs here
+    {
+        std::unique_lock<std::mutex> crew(ActiveCrewMutex, std::try_to_lock);
+        if (crew.owns_lock() && ActiveCrew != nullptr) {
+            ActiveCrew->Run(job);
+        } else {
+            if (crew.owns_lock()) crew.unlock();
+            RunWithOwnThreads(job);
         }
     }
-    search(0);
-    for (std::thread& worker : workers) {
-        if (worker.joinable()) {
-            worker.join();
-        }
+    for (const std::exception_ptr& error : job.Error) {
+        if (error) std::rethrow_exception(error);
     }
 
     const std::size_t n = c.Value.size();
     std::vector<const std::uint8_t*> matches;
     std::size_t next = 0;  // lowest start a single scan would still try
     for (std::size_t i = 0; i < Slices; ++i) {
-        if (!found[i].empty() && static_cast<std::size_t>(found[i].front() - begin) < next) {
-            found[i] = SearchStarts(begin, c, next, bounds[i + 1] - 1);
+        std::vector<const std::uint8_t*>& found = job.Found[i];
+        if (!found.empty() && static_cast<std::size_t>(found.front() - begin) < next) {
+            found = SearchStarts(begin, c, next, job.Bounds[i + 1] - 1);
         }
-        matches.insert(matches.end(), found[i].begin(), found[i].end());
+        matches.insert(matches.end(), found.begin(), found.end());
         if (!matches.empty()) {
             next = std::max(next, static_cast<std::size_t>(matches.back() - begin) + n);
         }
@@ -258,4 +358,43 @@ std::vector<const std::uint8_t*> SearchRegion(const std::uint8_t* begin, std::si
         return SearchSlices(begin, compiled, starts);
     }
     return SearchStarts(begin, compiled, 0, starts - 1);
+}
+
+std::vector<const std::uint8_t*> SearchRegionOnOneThread(const std::uint8_t* begin, std::size_t size,
+                                                         const BytePattern& pattern) {
+    const std::size_t n = pattern.size();
+    if (n == 0 || n > size) {
+        return {};
+    }
+    return SearchStarts(begin, Compile(pattern), 0, size - n);
+}
+
+FRegionSearchWorkers::FRegionSearchWorkers() : Crew(new (std::nothrow) FCrew) {
+    if (Crew == nullptr) return;  // no memory: searches start their own threads
+    for (std::size_t i = 1; i < Slices; ++i) {
+        try {
+            Crew->Threads[i - 1] = std::thread([crew = Crew, i] { crew->Work(i); });
+        } catch (const std::system_error&) {
+            break;  // the slices without a thread run on the searching thread
+        }
+        Crew->Started = i;
+    }
+    std::lock_guard<std::mutex> lock(ActiveCrewMutex);
+    if (ActiveCrew == nullptr) ActiveCrew = Crew;
+}
+
+FRegionSearchWorkers::~FRegionSearchWorkers() {
+    if (Crew == nullptr) return;
+    {
+        // Waits for a search still using the crew.
+        std::lock_guard<std::mutex> lock(ActiveCrewMutex);
+        if (ActiveCrew == Crew) ActiveCrew = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(Crew->Mutex);
+        Crew->Stopping = true;
+    }
+    Crew->Posted.notify_all();
+    for (std::size_t i = 0; i < Crew->Started; ++i) Crew->Threads[i].join();
+    delete Crew;
 }

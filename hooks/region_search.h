@@ -17,3 +17,25 @@ inline constexpr std::size_t RegionSearchSlices = 4;
 // mismatch c + 1.
 std::vector<const std::uint8_t*> SearchRegion(const std::uint8_t* begin, std::size_t size,
                                               const BytePattern& pattern);
+
+// The same search on the calling thread alone, whatever the block's size.
+std::vector<const std::uint8_t*> SearchRegionOnOneThread(const std::uint8_t* begin, std::size_t size,
+                                                         const BytePattern& pattern);
+
+// Slice threads kept for a run of searches (the installer's eight patterns):
+// while one of these lives, a sliced search hands its slices to these threads
+// instead of starting threads of its own. One search at a time uses them; a
+// search that finds them busy starts its own as before. Not copyable; destroy
+// it on the thread that made it, after its last search.
+class FRegionSearchWorkers {
+public:
+    FRegionSearchWorkers();
+    ~FRegionSearchWorkers();
+    FRegionSearchWorkers(const FRegionSearchWorkers&) = delete;
+    FRegionSearchWorkers& operator=(const FRegionSearchWorkers&) = delete;
+
+    struct FCrew;
+
+private:
+    FCrew* Crew;
+};

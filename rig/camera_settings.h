@@ -27,6 +27,8 @@ struct FCameraSettings {
     float RetractSpeed = 0.0f;
     float SpringbackSpeed = 30.0f;
     bool TrackConfigChanges = false;
+    // Each load that ends with it true writes the settings report to the log.
+    bool LogSettings = false;
 
     // Reads "<module base name>\config.ini" and applies it, or changes nothing.
     void Load(HMODULE module);

@@ -4,39 +4,87 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
+#include "log/log.h"
 #include "platform/win32/native_path.h"
 #include "platform/win32/win32.h"
-#include "rig/camera_settings.h"
 #include "settings/finite_float.h"
-#include "log/log.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_report.h"
 
 namespace {
 
 constexpr DWORD kModuleNameSize = 1000;
 
-void ReadBool(const INIReader& ini, const char* section, const char* key, bool& field) {
-    WriteSetting(field, ini.GetBoolean(section, key, ReadSetting(field)));
+bool ReadBool(const INIReader& ini, const FSettingKey& key, bool& field) {
+    const bool current = ReadSetting(field);
+    WriteSetting(field, ini.GetBoolean(key.Section, key.Name, current));
+    // GetBoolean falls back to its default for text that is no bool word, so
+    // the word was read exactly when both defaults give the same answer.
+    return ini.GetBoolean(key.Section, key.Name, false) == ini.GetBoolean(key.Section, key.Name, true);
 }
 
-void ReadVector(const INIReader& ini, const char* section, const char* key, FVector3& field) {
-    const std::string text = ini.Get(section, key, "");
+bool ReadVector(const INIReader& ini, const FSettingKey& key, FVector3& field) {
+    const std::string text = ini.Get(key.Section, key.Name, "");
     FVector3 value;
-    if (!text.empty() && ParseVector3(text, value)) WriteSetting(field, value);
+    if (text.empty() || !ParseVector3(text, value)) return false;
+    WriteSetting(field, value);
+    return true;
 }
 
-void ReadFloat(const INIReader& ini, const char* section, const char* key, float& field) {
-    const std::string text = ini.Get(section, key, "");
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return;  // no leading number: "fast", "", "\"5\""
-    // strtod also reads "nan", "inf" and "1e999"; none is a usable tunable.
-    float narrowed = 0.0f;
-    if (NarrowToFiniteFloat(value, narrowed)) WriteSetting(field, narrowed);
+bool ReadFloat(const INIReader& ini, const FSettingKey& key, float& field) {
+    const FFloatReading reading = ReadFloatText(ini.Get(key.Section, key.Name, ""));
+    if (reading.Read) WriteSetting(field, reading.Value);
+    return reading.Read;
+}
+
+// The values of the process's first load: what the entry point and the hook
+// installer decided on. Loads never overlap, so plain storage will do.
+std::optional<FCameraSettings>& StartupSettings() {
+    static std::optional<FCameraSettings> startup;
+    return startup;
+}
+
+void LogReport(const FSettingsReport& report) {
+    for (const std::string& line : report.Lines) FLogger::Get().Print("%s", line.c_str());
 }
 
 }  // namespace
+
+FFloatReading ReadFloatText(const std::string& text) {
+    FFloatReading reading;
+    char* end = nullptr;
+    reading.Number = std::strtod(text.c_str(), &end);
+    reading.Consumed = static_cast<std::size_t>(end - text.c_str());
+    if (reading.Consumed == 0) return reading;  // no leading number: "fast", "", "\"5\""
+    // strtod also reads "nan", "inf" and "1e999"; none is a usable tunable.
+    reading.Read = NarrowToFiniteFloat(reading.Number, reading.Value);
+    return reading;
+}
+
+FKeysRead ApplyConfig(FCameraSettings& settings, const INIReader& ini) {
+    // Each field is stored whole, so the camera thread sees either the old or
+    // the new value of it, never a mixture.
+    FKeysRead read;
+    const auto keys = SettingKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const FSettingKey& key = keys[i];
+        read[i] = std::visit(
+            [&](auto member) {
+                auto& field = settings.*member;
+                using Field = std::remove_reference_t<decltype(field)>;
+                if constexpr (std::is_same_v<Field, bool>) return ReadBool(ini, key, field);
+                else if constexpr (std::is_same_v<Field, FVector3>) return ReadVector(ini, key, field);
+                else return ReadFloat(ini, key, field);
+            },
+            key.Field);
+    }
+    return read;
+}
 
 void FCameraSettings::Load(HMODULE module) {
     FLogger& log = FLogger::Get();
@@ -48,25 +96,23 @@ void FCameraSettings::Load(HMODULE module) {
         const std::string path = ModuleBaseName(moduleName) + "\\config.ini";
         log.Print("Reading config file: %s", path.c_str());
 
+        // Only this thread writes the record, so a plain copy is a true "before".
+        const FCameraSettings before = *this;
         const INIReader ini(NativePath(path));
+        FKeysRead read;
         if (ini.ParseError() != 0) {
             log.Print("An error occurred reading the config file");
-            return;
+        } else {
+            read = ApplyConfig(*this, ini);
         }
 
-        // Table order; each field is stored whole, so the camera thread sees
-        // either the old or the new value of it, never a mixture.
-        ReadBool(ini, "common", "track-config-changes", TrackConfigChanges);
-        ReadVector(ini, "common", "offset", Offset);
-        ReadVector(ini, "common", "offset-lockon", OffsetLockon);
-        ReadFloat(ini, "common", "interpolation-speed", InterpolationSpeed);
-        ReadFloat(ini, "common", "tracking-speed-multiplier", TrackingSpeedMultiplier);
-        ReadFloat(ini, "common", "tracking-speed-multiplier-lockon", TrackingSpeedMultiplierLockon);
-        ReadFloat(ini, "lock-on", "near-target-offset-adjust", NearTargetOffsetAdjust);
-        ReadFloat(ini, "lock-on", "dynamic-y-offset", DynamicYOffset);
-        ReadFloat(ini, "animation", "zoom-offset-multiplier", ZoomOffsetMultiplier);
-        ReadFloat(ini, "collision", "retract-speed", RetractSpeed);
-        ReadFloat(ini, "collision", "springback-speed", SpringbackSpeed);
+        std::optional<FCameraSettings>& startup = StartupSettings();
+        if (ReadSetting(LogSettings)) {
+            const FSettingsOutcome outcome{path, NativePath(path), ini, read, before, *this,
+                                           startup ? &*startup : nullptr};
+            LogReport(ReportSettings(outcome));
+        }
+        if (!startup) startup = *this;
     } catch (const std::exception&) {
         // Only allocation can fail in here. The load runs inside the entry point
         // and on the watcher thread, and neither may be thrown through.

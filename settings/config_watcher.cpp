@@ -18,6 +18,14 @@ constexpr DWORD kPathSize = 1000;
 // watcher ends. A single failure only skips that signal's load.
 constexpr int kMaxRearmFailures = 3;
 
+// Live reload ends for good here, so the player is told once, in plain words.
+void LogStopped(const std::string& folder, DWORD error) {
+    const bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    FLogger::Get().Print("Live reload stopped: %s %s (error %lu); restart the game to reload the config again",
+                         gone ? "the config folder is gone:" : "cannot watch the config folder", folder.c_str(),
+                         static_cast<unsigned long>(error));
+}
+
 void WatchConfigFolder(HMODULE module) {
     FLogger& log = FLogger::Get();
 
@@ -41,12 +49,21 @@ void WatchConfigFolder(HMODULE module) {
 
     // The handle is never closed: it lives as long as the process.
     int rearmFailures = 0;
+    DWORD rearmError = ERROR_SUCCESS;
     for (;;) {
-        if (WaitForSingleObject(change, INFINITE) != WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(change, INFINITE) != WAIT_OBJECT_0) {
+            // A failed re-arm before says more about why than the wait does.
+            LogStopped(folder, rearmFailures > 0 ? rearmError : GetLastError());
+            return;
+        }
         // Re-arm before loading, so a save made during the load signals again
         // and is picked up by exactly one more load.
         if (!FindNextChangeNotification(change)) {
-            if (++rearmFailures >= kMaxRearmFailures) return;
+            rearmError = GetLastError();
+            if (++rearmFailures >= kMaxRearmFailures) {
+                LogStopped(folder, rearmError);
+                return;
+            }
             continue;
         }
         rearmFailures = 0;

@@ -7,6 +7,8 @@
 // in C++ (camera_tick.cpp).
 // Microsoft x64 calling convention throughout.
 
+#include "simhost/asm_object_format.h"
+
         .intel_syntax noprefix
 
         .data
@@ -19,7 +21,7 @@ g_HostCameraTick:               .zero 0x20      // HostCameraTickRecord
 // HostFrameCommit(frame, camera): frame->Snapshot = Position, Pivot,
 // {Pitch, Yaw, Distance, LockonFlag as a float} of the camera.
         .balign 16
-        .type HostFrameCommit, @function
+        ASM_LOCAL_FUNCTION(HostFrameCommit)
 HostFrameCommit:
         movups xmm0, [rdx + 0x40]
         movups [rcx + 0x10], xmm0
@@ -33,11 +35,11 @@ HostFrameCommit:
         movlhps xmm0, xmm1
         movups [rcx + 0x30], xmm0
         ret
-        .size HostFrameCommit, . - HostFrameCommit
+        ASM_END_FUNCTION(HostFrameCommit)
 
 // HostFrameCopy(dst, src): copies three vectors.
         .balign 16
-        .type HostFrameCopy, @function
+        ASM_LOCAL_FUNCTION(HostFrameCopy)
 HostFrameCopy:
         movups xmm0, [rdx]
         movups [rcx], xmm0
@@ -46,14 +48,14 @@ HostFrameCopy:
         movups xmm0, [rdx + 0x20]
         movups [rcx + 0x20], xmm0
         ret
-        .size HostFrameCopy, . - HostFrameCopy
+        ASM_END_FUNCTION(HostFrameCopy)
 
 // HostFrame(frame): one frame. Ticks frame->Camera with frame->DeltaTime,
 // passing frame->Result and frame->Input on, then stores the camera's
 // Position, Pivot and angles into the result.
         .balign 16
         .globl HostFrame
-        .type HostFrame, @function
+        ASM_FUNCTION(HostFrame)
 HostFrame:
         push rdi
         push rsi
@@ -90,13 +92,13 @@ HostFrame:
         pop rsi
         pop rdi
         ret
-        .size HostFrame, . - HostFrame
+        ASM_END_FUNCTION(HostFrame)
 
 // HostCameraTick(camera, dt, result, input): records its arguments, then
 // runs HostCameraTickBody with them.
         .balign 16
         .globl HostCameraTick
-        .type HostCameraTick, @function
+        ASM_FUNCTION(HostCameraTick)
 HostCameraTick:
         mov qword ptr [rsp + 0x08], rbx
         mov qword ptr [rsp + 0x10], rsi
@@ -113,6 +115,6 @@ HostCameraTick:
         mov rbx, qword ptr [rsp + 0x08]
         mov rsi, qword ptr [rsp + 0x10]
         ret
-        .size HostCameraTick, . - HostCameraTick
+        ASM_END_FUNCTION(HostCameraTick)
 
-        .section .note.GNU-stack,"",@progbits
+        ASM_NO_EXEC_STACK

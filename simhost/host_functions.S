@@ -8,6 +8,8 @@
 // stack from [rsp+0x28] at entry; xmm6-xmm15, rbx, rbp, rdi, rsi, r12-r15 are
 // preserved.
 
+#include "simhost/asm_object_format.h"
+
         .intel_syntax noprefix
 
 // ---------------------------------------------------------------------------
@@ -54,7 +56,7 @@ g_HostPalanquinObject:          // { vtable, mount }
         .quad g_HostPalanquinVtable
         .quad g_HostPalanquinObject
 
-        .section .data.rel.ro,"aw"
+        ASM_RELOCATED_CONST
         .balign 16
         .globl g_HostPalanquinVtable
 g_HostPalanquinVtable:
@@ -73,7 +75,7 @@ g_HostPalanquinVtable:
 // ---------------------------------------------------------------------------
         .balign 16
         .globl HostTargetPosition
-        .type HostTargetPosition, @function
+        ASM_FUNCTION(HostTargetPosition)
 HostTargetPosition:
         .byte 0x0F, 0x10, 0x41, 0x10                    // movups xmm0, [rcx+0x10]
         .byte 0x4C, 0x8B, 0xC2                          // mov r8, rdx
@@ -101,14 +103,14 @@ HostTargetPosition:
         inc dword ptr [rip + g_HostTargetPosition]
         mov rax, r8
         ret
-        .size HostTargetPosition, . - HostTargetPosition
+        ASM_END_FUNCTION(HostTargetPosition)
 
 // ---------------------------------------------------------------------------
 // LockonState(lockon, float, p3, p4) -> lockon->CurrentTarget (at +0x110)
 // ---------------------------------------------------------------------------
         .balign 16
         .globl HostLockonState
-        .type HostLockonState, @function
+        ASM_FUNCTION(HostLockonState)
 HostLockonState:
         .byte 0x48, 0x8B, 0xC4                          // mov rax, rsp
         .byte 0x55, 0x53, 0x56, 0x57                    // push rbp, rbx, rsi, rdi
@@ -133,7 +135,7 @@ HostLockonState:
         pop rbx
         pop rbp
         ret
-        .size HostLockonState, . - HostLockonState
+        ASM_END_FUNCTION(HostLockonState)
 
 // ---------------------------------------------------------------------------
 // PivotInterp(p1, out, state, p4, p5, speeds) -> out
@@ -143,7 +145,7 @@ HostLockonState:
 // ---------------------------------------------------------------------------
         .balign 16
         .globl HostPivotInterp
-        .type HostPivotInterp, @function
+        ASM_FUNCTION(HostPivotInterp)
 HostPivotInterp:
         .byte 0x48, 0x83, 0xEC, 0x48                    // sub rsp, 0x48
         .byte 0xF3, 0x41, 0x0F, 0x10, 0x60, 0x04        // movss xmm4, [r8+4]
@@ -174,7 +176,7 @@ HostPivotInterp:
         mov rax, rdx
         add rsp, 0x48
         ret
-        .size HostPivotInterp, . - HostPivotInterp
+        ASM_END_FUNCTION(HostPivotInterp)
 
 // ---------------------------------------------------------------------------
 // CameraAnim(animFlag, word0, deathblowFlag, word1, p5, p6, p7) -> word1
@@ -183,7 +185,7 @@ HostPivotInterp:
 // ---------------------------------------------------------------------------
         .balign 16
         .globl HostCameraAnim
-        .type HostCameraAnim, @function
+        ASM_FUNCTION(HostCameraAnim)
 HostCameraAnim:
         .byte 0x4C, 0x8B, 0x15                          // mov r10, [rip+anim state]
         .long g_HostCameraAnimState - . - 4
@@ -211,7 +213,7 @@ HostCameraAnim:
         mov qword ptr [rip + g_HostCameraAnim + 0x38], r11
         inc dword ptr [rip + g_HostCameraAnim]
         ret
-        .size HostCameraAnim, . - HostCameraAnim
+        ASM_END_FUNCTION(HostCameraAnim)
 
 // ---------------------------------------------------------------------------
 // CameraZoom(view, zoom) -> 1 when the zoom was applied, else 0
@@ -219,17 +221,17 @@ HostCameraAnim:
 // pointer at view+0x10, agrees (it agrees to any non-null pointer).
 // ---------------------------------------------------------------------------
         .balign 16
-        .type HostCameraZoomHelper, @function
+        ASM_LOCAL_FUNCTION(HostCameraZoomHelper)
 HostCameraZoomHelper:
         mov qword ptr [rip + g_HostCameraZoom + 0x10], rcx
         test rcx, rcx
         setnz al
         ret
-        .size HostCameraZoomHelper, . - HostCameraZoomHelper
+        ASM_END_FUNCTION(HostCameraZoomHelper)
 
         .balign 16
         .globl HostCameraZoom
-        .type HostCameraZoom, @function
+        ASM_FUNCTION(HostCameraZoom)
 HostCameraZoom:
         .byte 0x48, 0x89, 0x5C, 0x24, 0x08              // mov [rsp+8], rbx
         .byte 0x57                                      // push rdi
@@ -259,7 +261,7 @@ HostCameraZoom:
         add rsp, 0x20
         pop rdi
         ret
-        .size HostCameraZoom, . - HostCameraZoom
+        ASM_END_FUNCTION(HostCameraZoom)
 
 // ---------------------------------------------------------------------------
 // Collision(p1, index, p3, probeEnd, radius, p6, p7, fraction) -> bool hit
@@ -268,7 +270,7 @@ HostCameraZoom:
 // ---------------------------------------------------------------------------
         .balign 16
         .globl HostCollision
-        .type HostCollision, @function
+        ASM_FUNCTION(HostCollision)
 HostCollision:
         .byte 0x48, 0x8B, 0xC4                          // mov rax, rsp
         .byte 0x55, 0x56, 0x57                          // push rbp, rsi, rdi
@@ -333,27 +335,27 @@ HostCollision:
         ret
 3:
         ud2                                             // stack guard smashed
-        .size HostCollision, . - HostCollision
+        ASM_END_FUNCTION(HostCollision)
 
 // ---------------------------------------------------------------------------
 // Palanquin(object, p2) -> what the object's method at vtable+0x2F8 returned
 // ---------------------------------------------------------------------------
         .balign 16
-        .type HostPalanquinMount, @function
+        ASM_LOCAL_FUNCTION(HostPalanquinMount)
 HostPalanquinMount:                                     // returns this->mount
         mov rax, qword ptr [rcx + 8]
         ret
-        .size HostPalanquinMount, . - HostPalanquinMount
+        ASM_END_FUNCTION(HostPalanquinMount)
 
         .balign 16
-        .type HostPureCall, @function
+        ASM_LOCAL_FUNCTION(HostPureCall)
 HostPureCall:
         ud2
-        .size HostPureCall, . - HostPureCall
+        ASM_END_FUNCTION(HostPureCall)
 
         .balign 16
         .globl HostPalanquin
-        .type HostPalanquin, @function
+        ASM_FUNCTION(HostPalanquin)
 HostPalanquin:
         .byte 0x40, 0x57                                // push rdi
         .byte 0x48, 0x83, 0xEC, 0x30                    // sub rsp, 0x30
@@ -372,6 +374,6 @@ HostPalanquin:
         add rsp, 0x30
         pop rdi
         ret
-        .size HostPalanquin, . - HostPalanquin
+        ASM_END_FUNCTION(HostPalanquin)
 
-        .section .note.GNU-stack,"",@progbits
+        ASM_NO_EXEC_STACK

@@ -1,15 +1,19 @@
 // simhost: the simulated game. Loads a plug-in the way a mod loader does,
 // plays a scenario through its own camera code and writes a trace.
-#include <dlfcn.h>
-
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "simhost/frame_pacer.h"
+#include "simhost/help.h"
 #include "simhost/host_functions.h"
 #include "simhost/install_watch.h"
+#include "simhost/interrupt.h"
+#include "simhost/plugin_loader.h"
+#include "simhost/plugin_log.h"
 #include "simhost/scenario.h"
 #include "simhost/trace.h"
 
@@ -23,11 +27,10 @@ struct FOptions {
     std::string Scenario;
     std::string Trace;
     bool NoWait = false;
-    unsigned long Repeat = 1;
+    bool Realtime = false;
+    bool Help = false;
+    unsigned long Repeat = 1;  // 0: until interrupted
 };
-
-const char* const kUsage =
-    "usage: simhost [--plugin PATH] --scenario FILE [--trace OUT] [--no-wait] [--repeat N]\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "simhost: %s\n", message.c_str());
@@ -53,13 +56,19 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
             if (!value(options.Trace)) return false;
         } else if (arg == "--no-wait") {
             options.NoWait = true;
+        } else if (arg == "--realtime") {
+            options.Realtime = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.Help = true;
         } else if (arg == "--repeat") {
             std::string text;
             if (!value(text)) return false;
             char* end = nullptr;
+            errno = 0;
             options.Repeat = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || text[0] == '-' || options.Repeat == 0) {
-                error = "--repeat needs a whole number above 0, not \"" + text + "\"";
+            if (text.empty() || *end != '\0' || text.find_first_not_of("0123456789") != std::string::npos ||
+                errno == ERANGE) {
+                error = "--repeat needs a whole number (0: until interrupted), not \"" + text + "\"";
                 return false;
             }
         } else {
@@ -67,6 +76,7 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
             return false;
         }
     }
+    if (options.Help) return true;
     if (options.Scenario.empty()) {
         error = "--scenario is required";
         return false;
@@ -84,25 +94,27 @@ int main(int argc, char** argv) {
     FOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kHostUsage, stderr);
         return Fail(error);
+    }
+    if (options.Help) {
+        std::fputs(HostHelpText().c_str(), stdout);
+        return 0;
     }
 
     HostScenario scenario;
     if (!LoadScenario(options.Scenario, scenario, error)) return Fail(error);
 
+#ifdef SIGPIPE
     // A reader that goes away must not kill the game mid-frame.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const HostEntrySnapshot before = TakeEntrySnapshot();
+    HostPluginLog pluginLog;
     if (!options.Plugin.empty()) {
-        // By path, as a mod loader does: a bare name means the current folder.
-        std::string path = options.Plugin;
-        if (path.find('/') == std::string::npos) path = "./" + path;
-        if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            const char* why = dlerror();
-            return Fail("cannot load plug-in " + options.Plugin + ": " + (why ? why : "unknown error"));
-        }
+        if (!LoadPlugin(options.Plugin, error)) return Fail("cannot load plug-in " + options.Plugin + ": " + error);
+        pluginLog.Path = PluginLogPath(options.Plugin);
         if (!options.NoWait) {
             if (!WaitForInstallation(before, kSettleMs, kInstallTimeoutMs))
                 std::fprintf(stderr, "simhost: the plug-in's installation did not settle within %d ms\n",
@@ -114,16 +126,26 @@ int main(int argc, char** argv) {
     HostTrace trace;
     if (!options.Trace.empty() && !OpenTrace(trace, options.Trace, error)) return Fail(error);
 
-    unsigned long long frame = 0;
-    for (unsigned long round = 0; round < options.Repeat; ++round) {
+    CatchStopRequests();
+    const HostFramePacer pacer;
+    HostTraceFrame line;
+    bool stopped = false;
+    for (unsigned long round = 0; !stopped && (options.Repeat == 0 || round < options.Repeat); ++round) {
         for (const HostFrameInput& input : scenario.Frames) {
-            const HostFrameResult result = HostRunFrame(g_Camera, input);
-            if (!WriteTraceLine(trace, frame, result)) {
-                std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", frame,
+            line.Time += FrameSeconds(input.Dt);
+            stopped = g_HostStopRequested.load(std::memory_order_relaxed) ||
+                      (options.Realtime && !WaitUntilDue(pacer, line.Time, g_HostStopRequested));
+            if (stopped) break;
+            PollPluginLog(pluginLog);
+            line.ConfigLoads = pluginLog.Loads;
+            line.Input = &input;
+            line.Result = HostRunFrame(g_Camera, input);
+            if (!WriteTraceLine(trace, line)) {
+                std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", line.Frame,
                              std::strerror(errno));
                 return 1;
             }
-            ++frame;
+            ++line.Frame;
         }
     }
     CloseTrace(trace);

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -16,45 +18,74 @@ struct FColumn {
     ECellKind Kind;
     float HostFrameInput::*Number;
     bool HostFrameInput::*Flag;
+    const char* Unit;
+    const char* Meaning;
 };
 
 constexpr std::uint32_t kMaxCollisions = 1000;
 
-#define NUMBER(name, field) FColumn{name, ECellKind::Number, &HostFrameInput::field, nullptr}
-#define FLAG(name, field) FColumn{name, ECellKind::Flag, nullptr, &HostFrameInput::field}
+#define NUMBER(name, field, unit, meaning) \
+    FColumn { name, ECellKind::Number, &HostFrameInput::field, nullptr, unit, meaning }
+#define FLAG(name, field, meaning) \
+    FColumn { name, ECellKind::Flag, nullptr, &HostFrameInput::field, "flag", meaning }
 
+// What the host's own code does in a frame, column by column.
 const FColumn kColumns[] = {
-    NUMBER("dt", Dt),
-    NUMBER("pos_x", PosX),
-    NUMBER("pos_y", PosY),
-    NUMBER("pos_z", PosZ),
-    NUMBER("pivot_x", PivotX),
-    NUMBER("pivot_y", PivotY),
-    NUMBER("pivot_z", PivotZ),
-    NUMBER("pitch", Pitch),
-    NUMBER("yaw", Yaw),
-    NUMBER("distance", Distance),
-    FLAG("lockon", Lockon),
-    FLAG("target", Target),
-    NUMBER("target_x", TargetX),
-    NUMBER("target_y", TargetY),
-    NUMBER("target_z", TargetZ),
-    FLAG("zoom", Zoom),
-    FLAG("anim", Anim),
-    FLAG("deathblow", Deathblow),
-    FLAG("palanquin", Palanquin),
-    FColumn{"collisions", ECellKind::Count, nullptr, nullptr},
-    FLAG("hit", Hit),
-    NUMBER("fraction", Fraction),
-    NUMBER("radius", Radius),
-    NUMBER("track_x", TrackX),
-    NUMBER("track_y", TrackY),
-    NUMBER("track_z", TrackZ),
-    FLAG("late_target", LateTarget),
+    NUMBER("dt", Dt, "s", "time step passed to CameraTick"),
+    NUMBER("pos_x", PosX, "m", "camera Position x the host's tick computes"),
+    NUMBER("pos_y", PosY, "m", "camera Position y (up)"),
+    NUMBER("pos_z", PosZ, "m", "camera Position z"),
+    NUMBER("pivot_x", PivotX, "m", "camera Pivot x: the point the camera follows (the player)"),
+    NUMBER("pivot_y", PivotY, "m", "camera Pivot y (up)"),
+    NUMBER("pivot_z", PivotZ, "m", "camera Pivot z"),
+    NUMBER("pitch", Pitch, "rad", "camera Pitch"),
+    NUMBER("yaw", Yaw, "rad", "camera Yaw about the vertical axis; 0 looks along +z"),
+    NUMBER("distance", Distance, "m", "camera Distance from the pivot"),
+    FLAG("lockon", Lockon, "the camera's LockonFlag, written as the tick's last step (seen from the next frame)"),
+    FLAG("target", Target, "a lock-on target is set when LockonState is called"),
+    NUMBER("target_x", TargetX, "m", "lock-on target x that TargetPosition returns"),
+    NUMBER("target_y", TargetY, "m", "lock-on target y (up)"),
+    NUMBER("target_z", TargetZ, "m", "lock-on target z"),
+    FLAG("zoom", Zoom, "the tick calls CameraZoom once"),
+    FLAG("anim", Anim, "camera animation flag that CameraAnim copies out"),
+    FLAG("deathblow", Deathblow, "finisher deathblow flag that CameraAnim copies out"),
+    FLAG("palanquin", Palanquin, "the tick calls Palanquin once (the player rides a palanquin)"),
+    FColumn{"collisions", ECellKind::Count, nullptr, nullptr, "count", "number of Collision calls in the tick"},
+    FLAG("hit", Hit, "the host's Collision reports a hit (the camera backs into a wall)"),
+    NUMBER("fraction", Fraction, "0..1", "hit fraction Collision writes on a hit: 0 at the pivot, 1 at the probe end"),
+    NUMBER("radius", Radius, "m", "probe radius passed to Collision"),
+    NUMBER("track_x", TrackX, "1/s", "pivot tracking speed x passed to PivotInterp"),
+    NUMBER("track_y", TrackY, "1/s", "pivot tracking speed y passed to PivotInterp"),
+    NUMBER("track_z", TrackZ, "1/s", "pivot tracking speed z passed to PivotInterp"),
+    FLAG("late_target", LateTarget, "one more TargetPosition call after the Collision calls"),
 };
 
 #undef NUMBER
 #undef FLAG
+
+std::string ValidNames() {
+    std::string names;
+    for (const FColumn& c : kColumns) {
+        if (!names.empty()) names += ", ";
+        names += c.Name;
+    }
+    return names;
+}
+
+std::string FormatDefault(const FColumn& column) {
+    static const HostFrameInput defaults{};
+    char text[48];
+    switch (column.Kind) {
+        case ECellKind::Number:
+            std::snprintf(text, sizeof text, "%g", static_cast<double>(defaults.*column.Number));
+            return text;
+        case ECellKind::Flag:
+            return defaults.*column.Flag ? "1" : "0";
+        case ECellKind::Count:
+            return std::to_string(defaults.Collisions);
+    }
+    return {};
+}
 
 std::string Trim(const std::string& s) {
     const char* ws = " \t\r\v\f";
@@ -84,10 +115,18 @@ bool ReadNumber(const std::string& cell, double& value) {
 
 }  // namespace
 
+std::vector<HostScenarioColumnDoc> ScenarioColumnDocs() {
+    std::vector<HostScenarioColumnDoc> docs;
+    for (const FColumn& c : kColumns) docs.push_back({c.Name, c.Unit, FormatDefault(c), c.Meaning});
+    return docs;
+}
+
 bool ParseScenario(const std::string& text, const std::string& fileName, HostScenario& scenario, std::string& error) {
     scenario.Frames.clear();
     std::vector<const FColumn*> header;
-    std::istringstream lines(text);
+    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    std::istringstream lines(text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text);
     std::string raw;
     int lineNo = 0;
     auto fail = [&](std::size_t column, const std::string& message) {
@@ -114,7 +153,7 @@ bool ParseScenario(const std::string& text, const std::string& fileName, HostSce
                 const FColumn* found = nullptr;
                 for (const FColumn& c : kColumns)
                     if (cells[i] == c.Name) found = &c;
-                if (!found) return fail(i, "unknown column \"" + cells[i] + "\"");
+                if (!found) return fail(i, "unknown column \"" + cells[i] + "\"; the columns are " + ValidNames());
                 for (const FColumn* seen : header)
                     if (seen == found) return fail(i, "column \"" + cells[i] + "\" named twice");
                 header.push_back(found);
@@ -124,25 +163,30 @@ bool ParseScenario(const std::string& text, const std::string& fileName, HostSce
         }
 
         if (cells.size() != header.size())
-            return fail(std::string::npos, std::to_string(cells.size()) + " cells, but the header names " +
-                                                std::to_string(header.size()) + " columns");
+            return fail(std::string::npos, "a frame line has one cell per header column (" +
+                                               std::to_string(header.size()) + "), this one has " +
+                                               std::to_string(cells.size()));
         HostFrameInput frame;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::string& cell = cells[i];
             if (cell.empty()) continue;  // the column's default
             const FColumn& column = *header[i];
             double value = 0.0;
-            if (!ReadNumber(cell, value)) return fail(i, "malformed number \"" + cell + "\"");
+            const bool number = ReadNumber(cell, value);
             switch (column.Kind) {
                 case ECellKind::Number:
+                    if (!number)
+                        return fail(i, "a number is a decimal such as 0.5, -2 or 1e-3 (nan and inf too), not \"" +
+                                           cell + "\"");
                     frame.*column.Number = static_cast<float>(value);
                     break;
                 case ECellKind::Flag:
-                    if (value != 0.0 && value != 1.0) return fail(i, "a flag is 0 or 1, not \"" + cell + "\"");
+                    if (!number || (value != 0.0 && value != 1.0))
+                        return fail(i, "a flag is 0 or 1, not \"" + cell + "\"");
                     frame.*column.Flag = value == 1.0;
                     break;
                 case ECellKind::Count:
-                    if (!(value >= 0.0 && value <= kMaxCollisions) || value != std::floor(value))
+                    if (!number || !(value >= 0.0 && value <= kMaxCollisions) || value != std::floor(value))
                         return fail(i, "a count is a whole number from 0 to " + std::to_string(kMaxCollisions) +
                                            ", not \"" + cell + "\"");
                     frame.Collisions = static_cast<std::uint32_t>(value);
@@ -152,7 +196,11 @@ bool ParseScenario(const std::string& text, const std::string& fileName, HostSce
         scenario.Frames.push_back(frame);
     }
     if (!haveHeader) {
-        error = fileName + ": no header line";
+        error = fileName + ": no header line: a scenario is a line naming its columns, then one line per frame";
+        return false;
+    }
+    if (scenario.Frames.empty()) {
+        error = fileName + ": no frame: the header line must be followed by at least one frame line";
         return false;
     }
     return true;

@@ -10,8 +10,19 @@ struct HostScenario {
     std::vector<HostFrameInput> Frames;
 };
 
-// Parses CSV text. On failure returns false with a message naming the file,
-// the line and the column.
+// One scenario column as a person reads it: the help text and the docs page
+// are printed from this list, and the reader accepts exactly these names.
+struct HostScenarioColumnDoc {
+    std::string Name;
+    std::string Unit;
+    std::string Default;  // as the reader's defaults print
+    std::string Meaning;
+};
+std::vector<HostScenarioColumnDoc> ScenarioColumnDocs();
+
+// Parses CSV text (a UTF-8 byte-order mark at its start is skipped). On
+// failure returns false with a message naming the file, the line and the
+// column, and the form that was expected. A file without a frame fails.
 bool ParseScenario(const std::string& text, const std::string& fileName, HostScenario& scenario, std::string& error);
 
 // Reads and parses a file; a file that cannot be read is an error too.

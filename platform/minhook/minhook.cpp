@@ -7,6 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include <pthread.h>
+
+#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/os.h"
 #include "platform/minhook/trampoline.h"
 
@@ -32,10 +35,23 @@ struct FEngine {
     std::vector<FHook> Hooks;
 };
 
+// ---- fork ----
+// A fork while another thread is inside the engine would copy its lock held
+// into the child, where no thread ever lets it go. The forking thread takes
+// the lock around the fork instead, so the child starts with it free and
+// with no change half made.
+FEngine& Engine();
+void LockBeforeFork() { Engine().Mutex.lock(); }
+void UnlockAfterFork() { Engine().Mutex.unlock(); }
+
 // Never destroyed: MH_Uninitialize may run from a library's unload, after
 // the static destructors of this file.
 FEngine& Engine() {
-    static FEngine* engine = new FEngine;
+    static FEngine* engine = [] {
+        auto* created = new FEngine;
+        pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+        return created;
+    }();
     return *engine;
 }
 
@@ -79,6 +95,7 @@ void AddFixups(const FChange& c, std::vector<FIpFixup>& fixups) {
 
 // Applies every change in one hold, or none of them.
 MH_STATUS Apply(std::vector<FChange>& changes) {
+    ClearHoldFailure();
     if (changes.empty()) return MH_OK;
     std::vector<FIpFixup> fixups;
     fixups.reserve(changes.size() * kMaxDisplacedInstructions);
@@ -152,6 +169,7 @@ MH_STATUS MH_Initialize() {
     FEngine& engine = Engine();
     std::lock_guard lock(engine.Mutex);
     if (engine.Initialized) return MH_ERROR_ALREADY_INITIALIZED;
+    ClearHoldFailure();
     if (!InstallThreadHold()) return MH_UNKNOWN;
     engine.Initialized = true;
     return MH_OK;

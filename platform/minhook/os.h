@@ -67,12 +67,27 @@ struct FCodeRange {
 };
 
 // Thread hold. Only one caller at a time (the engine serialises its API).
+//
+// On Linux a hold sends every other thread a real-time signal (SIGRTMIN+4,
+// or the one CAMRIG_HOLD_SIGNAL names when the engine is initialised) whose
+// handler parks it. Effects on the other threads that signals cannot avoid:
+//  - a system call that is interrupted and cannot be restarted returns EINTR:
+//    nanosleep, clock_nanosleep, poll, epoll_wait, select, sigtimedwait and
+//    the like (also with SA_RESTART, as their manuals say);
+//  - a thread in sigwaitinfo, sigtimedwait or on a signalfd for the hold
+//    signal has it blocked, and any hold fails while such a thread exists;
+//  - each held thread runs the handler on its alternate signal stack when it
+//    has one, else on its own stack, which needs room for a signal frame;
+//  - the host's own sends of that signal (raise, kill, sigqueue) still reach
+//    the handler the host installed before the engine, but a handler the host
+//    installs later replaces the hold, and every hold then fails;
+//  - a thread that blocks the signal, or is stopped, cannot be held: the
+//    hold fails at once and the reason is kept (hold_failure.h).
 bool InstallThreadHold();
 void RemoveThreadHold();
 // Stops every other thread of the process at a known point before the
-// given bytes change. A thread that sleeps with the signal blocked (or whose
-// signal something else took) is left asleep unless it sleeps on one of
-// those bytes. False if a thread could not be held, in which case nobody is.
+// given bytes change. False if a thread could not be held, in which case
+// nobody is, and LastHoldFailure() says why.
 bool HoldThreads(const FCodeRange* changing, std::size_t count);
 // Lets the held threads go. Each one standing on a From of the table moves
 // to its To first. The table must stay valid until this returns.

@@ -1,6 +1,7 @@
 // Linux side of the hook engine: /proc/self/maps for the address space, mmap
 // and mprotect for memory, and a real-time signal that parks every other
-// thread in a futex wait while code is rewritten.
+// thread in a futex wait while code is rewritten (the hold; its effects on
+// the other threads are listed in os.h).
 #include "platform/minhook/os.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -19,6 +21,9 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include "platform/compiler.h"
+#include "platform/minhook/hold_failure.h"
 
 namespace camrig::mh {
 namespace {
@@ -60,6 +65,31 @@ std::vector<FMapping> ReadMappings() {
 }
 
 // ---- thread hold -----------------------------------------------------------
+//
+// How a hold works. The controller (the thread inside the engine) lists the
+// tasks of /proc/self/task and reads each one's status first, while nothing
+// is held yet. Each thread gets one request, queued with rt_tgsigqueueinfo
+// and tagged so the handler can tell it from the host's own uses of the
+// signal, which go on to the handler the host had installed; a thread that
+// has one pending already gets no second one, so they never pile up. A
+// thread that still has not come after a couple of milliseconds is looked at
+// again: one that blocks the signal (many block everything for a moment, in
+// pthread_create or inside a handler of their own, hence the second look) or
+// is stopped fails the hold, and everyone is let go. Whether such a thread
+// stays asleep meanwhile cannot be known (a nap, a timed wait, a debugger's
+// continue all end without notice), so it is never guessed. Each handler records where its thread stopped, acknowledges and
+// parks on a futex; the last acknowledgement wakes the controller. The task
+// list is read again until it shows nobody new (threads may start threads until
+// they are held). One futex broadcast releases everyone; each thread then
+// moves its own instruction pointer, and those saved in the signal frames of
+// handlers it was running when the request came, off rewritten bytes.
+//
+// Stopping threads with ptrace from a helper process would hold even a thread
+// that blocks every signal, but it needs a second process allowed to trace
+// this one (refused under common Yama and container settings, impossible while
+// a debugger is attached) and its own restart rules for interrupted system
+// calls. Refusing such a thread at once is the behaviour that works
+// everywhere; the reason is kept in the hold-failure record.
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
@@ -75,8 +105,6 @@ void WaitBriefly(std::atomic<std::uint32_t>* word, std::uint32_t seen) {
     Futex(word, FUTEX_WAIT_PRIVATE, seen, &ms);
 }
 
-int HoldSignal() { return SIGRTMIN + 4; }
-
 // A store to code on one processor reaches another's instruction stream only
 // after that processor serialises; a held thread does so on its way out of
 // the hold, before it can run the rewritten bytes. cpuid is the instruction
@@ -87,68 +115,211 @@ void SerializeInstructionStream() {
 }
 
 constexpr std::size_t kMaxThreads = 8192;
+// The upper half of a hold request's value; the lower half is the slot of
+// the thread it was sent to.
+constexpr std::uint64_t kRequestTag = 0x63616D72ULL << 32;
+// Signal frames of interrupted handlers looked for on one held thread, and
+// how far above the interrupted stack pointer.
+constexpr int kMaxNestedFrames = 8;
+constexpr std::uintptr_t kFrameScanBytes = 64 * 1024;
 
-// Shared between the controller and the signal handlers; atomics only.
+// Chosen at installation.
+int g_signal = 0;
+struct sigaction g_previous_action;
+bool g_installed = false;
+
+// Shared between the controller and the signal handlers; atomics only, apart
+// from the readable ranges, which change only while no thread is held.
 std::atomic<std::uint32_t> g_hold_gen{0};     // non-zero while a hold is on
 std::atomic<std::uint32_t> g_release_gen{0};  // last generation released
-std::atomic<std::uint32_t> g_ack_seq{0};      // bumped by each acknowledgement
-std::atomic<std::uint32_t> g_inside{0};       // handlers running right now
+std::atomic<std::uint32_t> g_acked{0};        // acknowledgements of this hold
+std::atomic<std::uint32_t> g_wanted{0};       // the count that wakes the controller
+std::atomic<std::uint32_t> g_inside{0};       // handlers busy with a request
 std::atomic<int> g_slot_tid[kMaxThreads];
 std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
+std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the held thread stopped
+std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
 std::atomic<std::size_t> g_slot_count{0};
 std::atomic<const FIpFixup*> g_fixups{nullptr};
 std::atomic<std::size_t> g_fixup_count{0};
 
+struct FRange {
+    std::uintptr_t Begin;
+    std::uintptr_t End;
+};
+constexpr std::size_t kMaxReadable = 32768;
+FRange g_readable[kMaxReadable];
+std::size_t g_readable_count = 0;
+
 // Controller-only bookkeeping.
 std::uint32_t g_gen_counter = 0;
-bool g_slot_settled[kMaxThreads];  // acknowledged, gone, or left asleep
-timespec g_slot_sent[kMaxThreads];
-struct sigaction g_previous_action;
-bool g_installed = false;
-pid_t g_pid = 0;
-const FCodeRange* g_changing = nullptr;  // during a hold
-std::size_t g_changing_count = 0;
+pid_t g_pid = 0;  // read at every hold: a forked child has an id of its own
+uid_t g_uid = 0;
+bool g_slot_settled[kMaxThreads];  // acknowledged or gone
+bool g_slot_resent[kMaxThreads];
+double g_slot_blocked_since[kMaxThreads];  // seconds into the hold; < 0: not seen blocked
 
-void HoldHandler(int, siginfo_t* info, void* raw_context) {
+// Sanitizer runtimes that defer signals take the request into a queue of
+// their own and run the handler at their next safe point: such a thread shows
+// no pending signal while it sleeps, and runs none of the program's code
+// before it reaches the handler.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsDeferred = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSignalsDeferred = true;
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+
+bool Fail(EHoldFailure reason, int tid = 0, char state = 0) {
+    FHoldFailure& f = HoldFailureRecord();
+    f.Reason = reason;
+    f.Thread = tid;
+    f.State = state;
+    f.Signal = g_signal;
+    return false;
+}
+
+bool IsHoldRequest(const siginfo_t* info) {
+    if (!info || info->si_code != SI_QUEUE) return false;
+    const auto value = reinterpret_cast<std::uint64_t>(info->si_value.sival_ptr);
+    return (value & ~0xFFFFFFFFULL) == kRequestTag && info->si_pid == static_cast<pid_t>(syscall(SYS_getpid));
+}
+
+// Everything that is not a hold request goes where it went before the engine
+// was installed. The host handler's own mask is not applied: this handler
+// already runs with every signal blocked.
+void ForwardToPrevious(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = g_previous_action;
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler == SIG_IGN) return;
+    if (previous.sa_handler == SIG_DFL) {
+        // The default for a real-time signal ends the process; let it, once
+        // this handler has returned and the signal is no longer blocked.
+        struct sigaction fallback;
+        std::memset(&fallback, 0, sizeof fallback);
+        fallback.sa_handler = SIG_DFL;
+        sigaction(signal, &fallback, nullptr);
+        syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), signal);
+        return;
+    }
+    previous.sa_handler(signal);
+}
+
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+
+std::size_t FindSlot(const siginfo_t* info) {
+    const int tid = static_cast<int>(syscall(SYS_gettid));
+    const std::size_t count = g_slot_count.load();
+    const auto hint = static_cast<std::size_t>(reinterpret_cast<std::uint64_t>(info->si_value.sival_ptr) & 0xFFFFFFFFULL);
+    if (hint < count && g_slot_tid[hint].load() == tid) return hint;
+    // A request left over from an earlier hold names an old slot.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (g_slot_tid[i].load() == tid) return i;
+    }
+    return kNoSlot;
+}
+
+const FRange* FindReadable(std::uintptr_t address) {
+    std::size_t lo = 0, hi = g_readable_count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (g_readable[mid].End <= address) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo < g_readable_count && g_readable[lo].Begin <= address ? &g_readable[lo] : nullptr;
+}
+
+// Signal frames above the interrupted stack pointer: each begins with the
+// restorer's address (the same one this handler's own frame begins with)
+// followed by the context the kernel saved, whose floating-point state lies
+// just above it. Collects where each saved instruction pointer sits. The
+// stacks hold other functions' frames, which the sanitizers guard.
+CAMRIG_NO_SANITIZE_MEMORY
+int FindInterruptedContexts(const ucontext_t& own, std::uintptr_t restorer, greg_t** rips) {
+    int found = 0;
+    auto cursor = static_cast<std::uintptr_t>(own.uc_mcontext.gregs[REG_RSP]);
+    while (found < kMaxNestedFrames) {
+        const FRange* range = FindReadable(cursor);
+        if (!range) break;
+        const std::uintptr_t end = std::min(range->End, cursor + kFrameScanBytes);
+        std::uintptr_t next = 0;
+        for (std::uintptr_t at = (cursor + 7) & ~std::uintptr_t{7}; at + 8 + sizeof(ucontext_t) <= end; at += 8) {
+            if (*reinterpret_cast<const std::uintptr_t*>(at) != restorer) continue;
+            auto* saved = reinterpret_cast<ucontext_t*>(at + 8);
+            const auto fp = reinterpret_cast<std::uintptr_t>(saved->uc_mcontext.fpregs);
+            if (fp != 0 && (fp <= at || fp >= at + kFrameScanBytes)) continue;
+            rips[found++] = &saved->uc_mcontext.gregs[REG_RIP];
+            next = static_cast<std::uintptr_t>(saved->uc_mcontext.gregs[REG_RSP]);
+            // The interrupted code's stack lies above its frame, or on
+            // another stack altogether (the handler ran on its own).
+            if (next >= cursor && next <= at) next = 0;
+            break;
+        }
+        if (next == 0) break;
+        cursor = next;
+    }
+    return found;
+}
+
+void MoveOffRewrittenBytes(greg_t& ip, const FIpFixup* table, std::size_t entries) {
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (static_cast<std::uintptr_t>(ip) == table[i].From) {
+            ip = static_cast<greg_t>(table[i].To);
+            return;
+        }
+    }
+}
+
+void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context, std::uintptr_t restorer) {
+    auto& gregs = context.uc_mcontext.gregs;
+    g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
+    g_slot_sp[slot].store(static_cast<std::uintptr_t>(gregs[REG_RSP]));
+    g_slot_ack[slot].store(gen);
+    if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
+    for (;;) {
+        const std::uint32_t released = g_release_gen.load();
+        if (released >= gen) break;
+        Futex(&g_release_gen, FUTEX_WAIT_PRIVATE, released, nullptr);
+    }
+    SerializeInstructionStream();
+    const FIpFixup* table = g_fixups.load();
+    const std::size_t entries = g_fixup_count.load();
+    if (!table || entries == 0) return;
+    MoveOffRewrittenBytes(gregs[REG_RIP], table, entries);
+    greg_t* nested[kMaxNestedFrames];
+    const int count = FindInterruptedContexts(context, restorer, nested);
+    for (int i = 0; i < count; ++i) MoveOffRewrittenBytes(*nested[i], table, entries);
+}
+
+void HoldHandler(int signal, siginfo_t* info, void* raw_context) {
+    if (!IsHoldRequest(info)) {
+        ForwardToPrevious(signal, info, raw_context);
+        return;
+    }
     const int saved_errno = errno;
     g_inside.fetch_add(1);
     const std::uint32_t gen = g_hold_gen.load();
-    if (gen != 0 && info && info->si_code == SI_TKILL && info->si_pid == g_pid) {
-        const int tid = static_cast<int>(syscall(SYS_gettid));
-        const std::size_t count = g_slot_count.load();
-        std::size_t slot = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (g_slot_tid[i].load() == tid) {
-                slot = i;
-                break;
-            }
-        }
-        if (slot < count) {
-            g_slot_ack[slot].store(gen);
-            g_ack_seq.fetch_add(1);
-            WakeAll(&g_ack_seq);
-            for (;;) {
-                const std::uint32_t released = g_release_gen.load();
-                if (released >= gen) break;
-                Futex(&g_release_gen, FUTEX_WAIT_PRIVATE, released, nullptr);
-            }
-            SerializeInstructionStream();
-            auto* context = static_cast<ucontext_t*>(raw_context);
-            const FIpFixup* table = g_fixups.load();
-            const std::size_t entries = g_fixup_count.load();
-            if (table && context) {
-                auto& ip = context->uc_mcontext.gregs[REG_RIP];
-                for (std::size_t i = 0; i < entries; ++i) {
-                    if (static_cast<std::uintptr_t>(ip) == table[i].From) {
-                        ip = static_cast<greg_t>(table[i].To);
-                        break;
-                    }
-                }
-            }
+    if (gen != 0 && raw_context) {
+        const std::size_t slot = FindSlot(info);
+        if (slot != kNoSlot && g_slot_ack[slot].load() != gen) {
+            // This handler's own frame begins with the restorer's address,
+            // just below the context.
+            const auto restorer = *(reinterpret_cast<const std::uintptr_t*>(raw_context) - 1);
+            ParkUntilReleased(slot, gen, *static_cast<ucontext_t*>(raw_context), restorer);
         }
     }
-    g_inside.fetch_sub(1);
-    WakeAll(&g_inside);
+    if (g_inside.fetch_sub(1) == 1) WakeAll(&g_inside);
     errno = saved_errno;
 }
 
@@ -158,21 +329,76 @@ double SecondsSince(const timespec& t) {
     return static_cast<double>(now.tv_sec - t.tv_sec) + static_cast<double>(now.tv_nsec - t.tv_nsec) * 1e-9;
 }
 
-// A thread that has not acknowledged for this long is looked at. One that
-// sleeps with the signal blocked, is stopped, or sleeps although its signal
-// is gone (something else took it: a sanitizer's runtime defers signals) will
-// not come; it runs no code while it sleeps, so it is left so unless it
-// sleeps on bytes about to change.
-constexpr double kInspectSeconds = 0.05;
-// One that is runnable is merely waiting for a processor and is waited for,
-// up to this: past it the hold is given up rather than hang the caller.
-constexpr double kGiveUpSeconds = 30.0;
+// A thread that has not acknowledged for this long is looked at again.
+constexpr double kInspectSeconds = 0.002;
+// One that takes signals and still has not come is waited for up to this:
+// it is runnable and merely waiting for a processor, or in an uninterruptible
+// sleep that ends before it returns to its own code.
+constexpr double kGiveUpSeconds = 1.0;
+// How long a thread may run with the signal blocked before the hold fails.
+constexpr double kBlockedRunningSeconds = 0.02;
 
-bool KnownTid(int tid, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (g_slot_tid[i].load(std::memory_order_relaxed) == tid) return true;
+// Raw system calls from here on, into the callers' buffers: threads may
+// already be held while they hold locks of the C library.
+
+int ParseDecimal(const char*& c) {
+    int v = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        if (v < 1000000) v = v * 10 + (*c - '0');
     }
-    return false;
+    return v;
+}
+
+std::uint64_t ParseHex(const char*& c) {
+    std::uint64_t v = 0;
+    for (;; ++c) {
+        const int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        v = (v << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return v;
+}
+
+// Refills the readable ranges from /proc/self/maps, adjacent ones merged.
+bool ReadReadableRanges() {
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return false;
+    static char buffer[64 * 1024];
+    std::size_t kept = 0;  // bytes of an unfinished line carried over
+    std::size_t count = 0;
+    bool ok = true;
+    for (;;) {
+        const long got = syscall(SYS_read, fd, buffer + kept, sizeof buffer - 1 - kept);
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        const std::size_t size = kept + static_cast<std::size_t>(got);
+        buffer[size] = 0;
+        std::size_t line = 0;
+        for (;;) {
+            const char* newline = static_cast<const char*>(std::memchr(buffer + line, '\n', size - line));
+            if (!newline) break;
+            const char* c = buffer + line;
+            const std::uintptr_t begin = ParseHex(c);
+            ++c;
+            const std::uintptr_t end = ParseHex(c);
+            ++c;
+            if (*c == 'r') {
+                if (count > 0 && g_readable[count - 1].End == begin) {
+                    g_readable[count - 1].End = end;
+                } else if (count < kMaxReadable) {
+                    g_readable[count++] = {begin, end};
+                }
+            }
+            line = static_cast<std::size_t>(newline - buffer) + 1;
+        }
+        // A line longer than the buffer (a path of that length) cannot be
+        // carried; its range was read from its start already.
+        kept = size - line < sizeof buffer / 2 ? size - line : 0;
+        std::memmove(buffer, buffer + line, kept);
+    }
+    syscall(SYS_close, fd);
+    g_readable_count = count;
+    return ok;
 }
 
 struct FDirent64 {
@@ -183,63 +409,19 @@ struct FDirent64 {
     char Name[1];
 };
 
-// Signals every task not signalled yet. Returns -1 on failure, else how many
-// were newly signalled. Raw system calls only: other threads may already be
-// held while they hold locks of the C library.
-int SignalNewTasks(int self) {
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd < 0) return -1;
-    alignas(8) char buffer[4096];
-    int signalled = 0;
-    bool ok = true;
-    for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        for (long pos = 0; pos < n;) {
-            const auto* entry = reinterpret_cast<const FDirent64*>(buffer + pos);
-            pos += entry->Reclen;
-            int tid = 0;
-            const char* c = entry->Name;
-            if (*c < '0' || *c > '9') continue;
-            for (; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
-            const std::size_t count = g_slot_count.load();
-            if (tid == self || KnownTid(tid, count)) continue;
-            if (count == kMaxThreads) {
-                ok = false;
-                break;
-            }
-            g_slot_tid[count].store(tid);
-            g_slot_ack[count].store(0);
-            g_slot_settled[count] = false;
-            clock_gettime(CLOCK_MONOTONIC, &g_slot_sent[count]);
-            g_slot_count.store(count + 1);
-            if (syscall(SYS_tgkill, g_pid, tid, HoldSignal()) != 0) {
-                // Gone since the listing; any other refusal (the queue of
-                // real-time signals full) leaves a thread that cannot be held.
-                if (errno != ESRCH) {
-                    ok = false;
-                    break;
-                }
-                g_slot_settled[count] = true;
-            }
-            ++signalled;
-        }
-        if (!ok) break;
+bool KnownTid(int tid, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (g_slot_tid[i].load(std::memory_order_relaxed) == tid) return true;
     }
-    syscall(SYS_close, fd);
-    return ok ? signalled : -1;
+    return false;
 }
 
-// What /proc tells about a task that has not acknowledged.
+// What /proc tells about a task.
 struct FTaskView {
     bool Gone = false;
     char State = '?';
     bool SignalBlocked = false;
-    bool SignalPending = false;
+    bool SignalPending = false;  // a request already on its way to it
 };
 
 const char* FindLine(const char* text, const char* key) {
@@ -256,140 +438,224 @@ const char* FindLine(const char* text, const char* key) {
 bool SignalBit(const char* field, int signal) {
     if (!field) return false;
     while (*field == ' ' || *field == '\t') ++field;
-    std::uint64_t mask = 0;
-    for (; *field; ++field) {
-        const char c = *field;
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) break;
-        mask = (mask << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return (mask >> (signal - 1)) & 1;
+    return (ParseHex(field) >> (signal - 1)) & 1;
 }
 
-// Reads /proc/self/task/<tid>/<leaf> into text (null-terminated). Raw system
-// calls and the caller's buffer: the other threads may be held inside the C
-// library's allocator. -1 when the file cannot be opened (errno tells why).
-long ReadTaskFile(int tid, const char* leaf, char* text, std::size_t capacity) {
+FTaskView ViewTask(int tid) {
+    FTaskView view;
     char path[64] = "/proc/self/task/";
     std::size_t at = std::strlen(path);
     char digits[16];
     std::size_t n = 0;
     for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
     while (n > 0) path[at++] = digits[--n];
-    path[at++] = '/';
-    std::memcpy(path + at, leaf, std::strlen(leaf) + 1);
+    std::memcpy(path + at, "/status", sizeof "/status");
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return -1;
-    std::size_t size = 0;
-    for (;;) {
-        const long got = syscall(SYS_read, fd, text + size, capacity - 1 - size);
-        if (got <= 0) break;
-        size += static_cast<std::size_t>(got);
-        if (size == capacity - 1) break;
-    }
-    syscall(SYS_close, fd);
-    text[size] = 0;
-    return static_cast<long>(size);
-}
-
-FTaskView ViewTask(int tid) {
-    FTaskView view;
-    char text[8192];
-    if (ReadTaskFile(tid, "status", text, sizeof text) < 0) {
+    if (fd < 0) {
         view.Gone = errno == ENOENT || errno == ESRCH;
         return view;
     }
+    char text[4096];
+    std::size_t size = 0;
+    for (;;) {
+        const long got = syscall(SYS_read, fd, text + size, sizeof text - 1 - size);
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
+        if (size == sizeof text - 1) break;
+    }
+    syscall(SYS_close, fd);
+    text[size] = 0;
     if (const char* state = FindLine(text, "State:")) {
         while (*state == ' ' || *state == '\t') ++state;
         view.State = *state;
     }
     view.Gone = view.State == 'Z' || view.State == 'X';
-    view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), HoldSignal());
-    view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), HoldSignal());
+    view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), g_signal);
+    view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), g_signal);
     return view;
 }
 
-// Where a task that is not running will resume; 0 when it is running or
-// that cannot be told. The last field of the syscall file, in both its
-// in-a-system-call and its blocked-elsewhere forms.
-std::uintptr_t SleepingPc(int tid) {
-    char text[256];
-    if (ReadTaskFile(tid, "syscall", text, sizeof text) <= 0) return 0;
-    const char* last = nullptr;
-    for (const char* c = text; *c; ++c) {
-        if (c[0] == '0' && c[1] == 'x') last = c + 2;
-    }
-    if (!last) return 0;
-    std::uintptr_t pc = 0;
-    for (; *last; ++last) {
-        const char c = *last;
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) break;
-        pc = (pc << 4) | static_cast<std::uintptr_t>(digit);
-    }
-    return pc;
+bool IsStopped(char state) { return state == 'T' || state == 't'; }
+
+enum class ESend { Sent, Gone, Refused };
+
+ESend SendRequest(std::size_t slot) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = g_signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = g_pid;
+    info.si_uid = g_uid;
+    info.si_value.sival_ptr = reinterpret_cast<void*>(kRequestTag | slot);
+    const int tid = g_slot_tid[slot].load();
+    if (syscall(SYS_rt_tgsigqueueinfo, g_pid, tid, g_signal, &info) == 0) return ESend::Sent;
+    return errno == ESRCH ? ESend::Gone : ESend::Refused;
 }
 
-bool OnChangingBytes(std::uintptr_t pc) {
-    for (std::size_t i = 0; i < g_changing_count; ++i) {
-        if (pc >= g_changing[i].Begin && pc < g_changing[i].End) return true;
-    }
-    return false;
+void Settle(std::size_t slot) {
+    g_slot_settled[slot] = true;
+    g_wanted.fetch_sub(1);
 }
 
-enum class EWait { Pending, Settled, Hopeless };
-
-EWait CheckSlot(std::size_t i, std::uint32_t gen) {
-    if (g_slot_ack[i].load() == gen) return EWait::Settled;
-    const int tid = g_slot_tid[i].load();
-    if (syscall(SYS_tgkill, g_pid, tid, 0) != 0 && errno == ESRCH) return EWait::Settled;
-    const double waited = SecondsSince(g_slot_sent[i]);
-    if (waited < kInspectSeconds) return EWait::Pending;
-    const FTaskView view = ViewTask(tid);
-    // It may have acknowledged and gone to sleep in the handler meanwhile.
-    if (g_slot_ack[i].load() == gen) return EWait::Settled;
-    if (view.Gone) return EWait::Settled;  // exiting: it runs no more code
-    // Only an interruptible sleep counts: a thread that took the signal and
-    // faulted at the start of the handler waits uninterruptibly ('D'), with
-    // the signal blocked by the handler's mask, and will acknowledge.
-    const bool stopped = view.State == 'T' || view.State == 't';
-    const bool asleep = view.State == 'S';
-    if (stopped || (asleep && (view.SignalBlocked || !view.SignalPending))) {
-        const std::uintptr_t pc = SleepingPc(tid);
-        if (pc != 0) return OnChangingBytes(pc) ? EWait::Hopeless : EWait::Settled;
-    }
-    return waited < kGiveUpSeconds ? EWait::Pending : EWait::Hopeless;
-}
-
-// True once every signalled thread has acknowledged, gone, or been left
-// asleep; false when one of them cannot be held.
-bool WaitForAcknowledgements(std::uint32_t gen) {
+// Adds the tasks not known yet and signals them. False with the failure
+// recorded when one of them cannot be held; added says how many are new.
+bool SignalNewTasks(int self, bool first, std::size_t& added) {
+    added = 0;
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) return Fail(EHoldFailure::TaskListUnreadable);
+    const std::size_t before = g_slot_count.load();
+    std::size_t count = before;
+    bool saw_self = false;
+    bool ok = true;
+    alignas(8) char buffer[4096];
     for (;;) {
-        const std::uint32_t seq = g_ack_seq.load();
-        bool pending = false;
-        const std::size_t count = g_slot_count.load();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (g_slot_settled[i]) continue;
-            switch (CheckSlot(i, gen)) {
-            case EWait::Settled:
-                g_slot_settled[i] = true;
-                break;
-            case EWait::Pending:
-                pending = true;
-                break;
-            case EWait::Hopeless:
-                return false;
+        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0) ok = Fail(EHoldFailure::TaskListUnreadable);
+        if (n <= 0) break;
+        for (long pos = 0; ok && pos < n;) {
+            const auto* entry = reinterpret_cast<const FDirent64*>(buffer + pos);
+            pos += entry->Reclen;
+            const char* c = entry->Name;
+            if (*c < '0' || *c > '9') continue;
+            const int tid = ParseDecimal(c);
+            if (tid == self) saw_self = true;
+            if (tid == self || KnownTid(tid, count)) continue;
+            const FTaskView view = ViewTask(tid);
+            if (view.Gone) continue;
+            if (count == kMaxThreads) {
+                ok = Fail(EHoldFailure::TooManyThreads);
+            } else {
+                g_slot_tid[count].store(tid);
+                g_slot_ack[count].store(0);
+                g_slot_settled[count] = false;
+                g_slot_blocked_since[count] = -1;
+                // One already on its way is not queued again: requests would
+                // pile up to the limit of pending signals.
+                g_slot_resent[count] = !view.SignalPending;
+                ++count;
             }
         }
-        if (!pending) return true;
-        WaitBriefly(&g_ack_seq, seq);
+        if (!ok) break;
     }
+    syscall(SYS_close, fd);
+    // A /proc of another pid namespace lists other tasks under these numbers.
+    if (ok && first && !saw_self) ok = Fail(EHoldFailure::TaskListUnreadable);
+    if (!ok) return false;
+    added = count - before;
+    g_wanted.fetch_add(static_cast<std::uint32_t>(added));
+    g_slot_count.store(count);
+    for (std::size_t i = before; i < count; ++i) {
+        if (!g_slot_resent[i]) continue;  // pending already
+        g_slot_resent[i] = false;
+        switch (SendRequest(i)) {
+        case ESend::Sent:
+            break;
+        case ESend::Gone:
+            Settle(i);
+            break;
+        case ESend::Refused:
+            return Fail(EHoldFailure::SignalRefused, g_slot_tid[i].load());
+        }
+    }
+    return true;
+}
+
+bool AllSettled(std::uint32_t gen) {
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (g_slot_settled[i]) continue;
+        if (g_slot_ack[i].load() != gen) return false;
+        g_slot_settled[i] = true;
+    }
+    return true;
+}
+
+// Looks at the threads that have not acknowledged yet.
+bool InspectStragglers(std::uint32_t gen, double waited) {
+    const bool giving_up = waited >= kGiveUpSeconds;
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (g_slot_settled[i] || g_slot_ack[i].load() == gen) continue;
+        const int tid = g_slot_tid[i].load();
+        // With this process's own id, "no such process" means the thread
+        // has exited.
+        if (syscall(SYS_tgkill, g_pid, tid, 0) != 0 && errno == ESRCH) {
+            Settle(i);
+            continue;
+        }
+        const FTaskView view = ViewTask(tid);
+        if (g_slot_ack[i].load() == gen) continue;  // it came meanwhile
+        if (view.Gone) {
+            Settle(i);  // exiting: it runs no more code of its own
+            continue;
+        }
+        if (view.SignalBlocked) {
+            // Asleep with it blocked: nothing will bring it. Running with it
+            // blocked may be a moment's mask (or a thread waiting for a
+            // processor inside such a moment), so it gets a little longer.
+            if (g_slot_blocked_since[i] < 0) g_slot_blocked_since[i] = waited;
+            if (view.State == 'S' || waited - g_slot_blocked_since[i] >= kBlockedRunningSeconds) {
+                return Fail(EHoldFailure::SignalBlocked, tid, view.State);
+            }
+            continue;
+        }
+        g_slot_blocked_since[i] = -1;
+        if (IsStopped(view.State)) return Fail(EHoldFailure::ThreadStopped, tid, view.State);
+        if (!view.SignalPending) {
+            if (kSignalsDeferred && view.State == 'S') {
+                Settle(i);
+                continue;
+            }
+            // Taken but not acknowledged: the handler was entered by an old
+            // request before the slots were filled, or is on its way. One
+            // more request, never a pile.
+            if (!g_slot_resent[i]) {
+                g_slot_resent[i] = true;
+                if (SendRequest(i) == ESend::Refused) return Fail(EHoldFailure::SignalRefused, tid, view.State);
+            }
+        }
+        if (giving_up) return Fail(EHoldFailure::ThreadUnresponsive, tid, view.State);
+    }
+    return true;
+}
+
+bool WaitUntilHeld(std::uint32_t gen) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    double next_inspection = kInspectSeconds;
+    for (;;) {
+        const std::uint32_t acked = g_acked.load();
+        if (acked >= g_wanted.load() && AllSettled(gen)) return true;
+        WaitBriefly(&g_acked, acked);
+        const double waited = SecondsSince(start);
+        if (waited < next_inspection) continue;
+        next_inspection = waited + kInspectSeconds;
+        if (!InspectStragglers(gen, waited)) return false;
+    }
+}
+
+// Every held thread scans its stack within the readable ranges: one that
+// stopped on a stack mapped after they were read needs them read again.
+bool StacksKnown() {
+    const std::size_t count = g_slot_count.load();
+    bool refreshed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uintptr_t sp = g_slot_sp[i].load();
+        if (g_slot_ack[i].load() != g_hold_gen.load() || FindReadable(sp)) continue;
+        if (!refreshed) {
+            refreshed = true;
+            if (ReadReadableRanges() && FindReadable(sp)) continue;
+        }
+        return Fail(EHoldFailure::UnknownStack, g_slot_tid[i].load());
+    }
+    return true;
 }
 
 void FinishRelease(std::uint32_t gen) {
     g_release_gen.store(gen);
     WakeAll(&g_release_gen);
     g_hold_gen.store(0);
+    // The fixup table belongs to the caller: wait until nobody reads it.
     for (;;) {
         const std::uint32_t inside = g_inside.load();
         if (inside == 0) break;
@@ -398,6 +664,40 @@ void FinishRelease(std::uint32_t gen) {
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
     g_slot_count.store(0);
+}
+
+// The signal named by CAMRIG_HOLD_SIGNAL: a number, SIGRTMIN+N or SIGRTMAX-N
+// (the SIG prefix optional); SIGRTMIN+4 when unset. 0 for anything else.
+int ChooseHoldSignal(const char* text) {
+    if (!text || !*text) return SIGRTMIN + 4;
+    const char* c = text;
+    int signal = 0;
+    if (*c >= '0' && *c <= '9') {
+        signal = ParseDecimal(c);
+    } else {
+        if (std::strncmp(c, "SIG", 3) == 0) c += 3;
+        int sign = 0;
+        if (std::strncmp(c, "RTMIN", 5) == 0) {
+            signal = SIGRTMIN;
+            sign = 1;
+        } else if (std::strncmp(c, "RTMAX", 5) == 0) {
+            signal = SIGRTMAX;
+            sign = -1;
+        } else {
+            return 0;
+        }
+        c += 5;
+        if ((sign > 0 && *c == '+') || (sign < 0 && *c == '-')) {
+            ++c;
+            if (*c < '0' || *c > '9') return 0;
+            const char* digits = c;
+            const int offset = ParseDecimal(c);
+            if (c - digits > 3) return 0;
+            signal += sign * offset;
+        }
+    }
+    if (*c != 0 || c - text > 16) return 0;
+    return signal >= SIGRTMIN && signal <= SIGRTMAX ? signal : 0;
 }
 
 }  // namespace
@@ -538,59 +838,81 @@ void FlushInstructionCache(const void*, std::size_t) {}
 
 bool InstallThreadHold() {
     if (g_installed) return true;
-    g_pid = getpid();
+    const char* setting = std::getenv("CAMRIG_HOLD_SIGNAL");
+    const int signal = ChooseHoldSignal(setting);
+    if (signal == 0) {
+        Fail(EHoldFailure::BadSignalSetting);
+        FHoldFailure& f = HoldFailureRecord();
+        std::snprintf(f.Setting, sizeof f.Setting, "%s", setting);
+        return false;
+    }
+    g_signal = signal;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = HoldHandler;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    // On the alternate stack where a thread has one: a thread on a small
+    // stack keeps it for signals.
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     // Nothing else runs on a held thread, not even another signal's handler.
     sigfillset(&action.sa_mask);
-    if (sigaction(HoldSignal(), &action, &g_previous_action) != 0) return false;
+    if (sigaction(g_signal, &action, &g_previous_action) != 0) return Fail(EHoldFailure::HandlerNotInstalled);
     g_installed = true;
     return true;
 }
 
 void RemoveThreadHold() {
     if (!g_installed) return;
-    // Ignoring first discards a signal still pending for a thread that had it
-    // blocked, which the previous action (often the default: terminate) must
-    // never see.
+    // Ignoring first discards a request still pending for some thread, which
+    // the previous action (often the default: terminate) must never see.
     struct sigaction ignore;
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
-    sigaction(HoldSignal(), &ignore, nullptr);
-    sigaction(HoldSignal(), &g_previous_action, nullptr);
+    sigaction(g_signal, &ignore, nullptr);
+    sigaction(g_signal, &g_previous_action, nullptr);
     g_installed = false;
 }
 
-bool HoldThreads(const FCodeRange* changing, std::size_t count) {
-    if (!g_installed) return false;
-    g_changing = changing;
-    g_changing_count = changing ? count : 0;
-    // Someone else's handler for the signal would leave every thread running.
+bool HoldThreads(const FCodeRange*, std::size_t) {
+    if (!g_installed) return Fail(EHoldFailure::HandlerNotInstalled);
+    // A handler installed over ours would leave every thread running.
     struct sigaction current;
-    if (sigaction(HoldSignal(), nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
+    if (sigaction(g_signal, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
         current.sa_sigaction != HoldHandler) {
+        Fail(EHoldFailure::HandlerReplaced);
+        HoldFailureRecord().Handler = (current.sa_flags & SA_SIGINFO)
+                                          ? reinterpret_cast<const void*>(current.sa_sigaction)
+                                          : reinterpret_cast<const void*>(current.sa_handler);
         return false;
     }
+    g_pid = static_cast<pid_t>(syscall(SYS_getpid));
+    g_uid = static_cast<uid_t>(syscall(SYS_getuid));
+    const int self = static_cast<int>(syscall(SYS_gettid));
+    // Read while nothing is held yet; refreshed inside the hold only when a
+    // held thread stands on a stack they do not cover.
+    ReadReadableRanges();
     const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
     g_slot_count.store(0);
+    g_acked.store(0);
+    g_wanted.store(0);
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
     g_hold_gen.store(gen);
-    const int self = static_cast<int>(syscall(SYS_gettid));
-    // Threads may start threads until they are held; read the task list
-    // again until it shows nobody new. A thread that cannot be held fails
-    // the whole hold, the code must not change under it: the others are let
-    // go, and a signal still on its way finds no hold and returns at once.
-    for (;;) {
-        const int signalled = SignalNewTasks(self);
-        if (signalled < 0 || !WaitForAcknowledgements(gen)) {
+    // Threads may start threads until they are held: read the task list
+    // again until it shows nobody new. A thread that cannot be held fails the
+    // whole hold, the others are let go at once.
+    for (bool first = true;; first = false) {
+        std::size_t added = 0;
+        if (!SignalNewTasks(self, first, added) || !WaitUntilHeld(gen)) {
             FinishRelease(gen);
             return false;
         }
-        if (signalled == 0) return true;
+        if (added == 0) break;
     }
+    if (!StacksKnown()) {
+        FinishRelease(gen);
+        return false;
+    }
+    return true;
 }
 
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {

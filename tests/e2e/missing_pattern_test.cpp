@@ -1,7 +1,6 @@
 // A host image in which one function no longer carries its pattern: a copy
 // of the real host with one instruction re-encoded (same meaning, other bytes).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -51,9 +50,7 @@ TEST_P(MissingPattern, ThatRowFailsTheOthersAreHookedAndTheHostPlaysOn) {
     const auto at = FindMasked(image, c.Pattern);
     ASSERT_TRUE(at.has_value());
     for (std::size_t i = 0; i < c.Bytes.size(); ++i) image[*at + c.PatchAt + i] = static_cast<char>(c.Bytes[i]);
-    const std::string host = dir.File("simhost_patched");
-    WriteFile(host, image);
-    ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+    const std::string host = WriteProgram(dir, "simhost_patched", image);
 
     WriteConfig(dir, "[common]\n");
     WriteFile(dir.File("s.csv"), "dt,zoom,palanquin\n0.1,1,1\n0.1,1,1\n0.1,0,0\n");

@@ -1,9 +1,7 @@
 // A live edit of config.ini while the host plays, seen through a trace pipe.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -21,14 +19,11 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     std::string scenario = "dt\n";
     for (int i = 0; i < 6000; ++i) scenario += "0.0166667\n";
     WriteFile(dir.File("s.csv"), scenario);
-    ASSERT_EQ(mkfifo(dir.File("trace.pipe").c_str(), 0600), 0);
+    TracePipe pipe(dir);
 
-    const pid_t pid = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "trace.pipe"}));
-    std::FILE* pipe = std::fopen(dir.File("trace.pipe").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[1024];
-    std::string before;
-    for (int i = 0; i < 50 && std::fgets(line, sizeof line, pipe); ++i) before += line;
+    const FHostProcess host = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", pipe.Name()}));
+    std::string line, before;
+    for (int i = 0; i < 50 && pipe.ReadLine(line); ++i) before += line;
 
     // The host now blocks on the full pipe. Edit the file and wait for the
     // watcher's reload before reading on.
@@ -39,9 +34,8 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let a second save event settle too
 
     std::string after;
-    while (std::fgets(line, sizeof line, pipe)) after = line;
-    std::fclose(pipe);
-    const FHostExit run = FinishHost(dir, pid);
+    while (pipe.ReadLine(line)) after = line;
+    const FHostExit run = FinishHost(dir, host);
     ASSERT_EQ(run.Code, 0) << run.Stderr;
     EXPECT_GE(CountLines(LogMessages(ReadFile(dir.File("camrig.log"))), reading), 2);
 
@@ -50,12 +44,15 @@ TEST(LiveReload, ANewOffsetReachesTheCameraWhileTheHostRuns) {
     ASSERT_EQ(early.size(), 49u);
     EXPECT_NEAR(early.back().Num("out_x"), 0.8, 1e-5);
     EXPECT_NEAR(early.back().Num("out_y"), 1.3, 1e-5);
+    EXPECT_EQ(early.back().Num("config_loads"), 1);
     const std::vector<FTraceRow> last = ParseTrace(before.substr(0, before.find('\n') + 1) + after);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].Num("frame"), 5999);
     EXPECT_NEAR(last[0].Num("out_x"), 0.3, 1e-5);
     EXPECT_NEAR(last[0].Num("out_y"), 2.0, 1e-5);
     EXPECT_NEAR(last[0].Num("out_z"), -4.7, 1e-5);
+    // The reload shows in the trace as the log shows it.
+    EXPECT_EQ(last[0].Num("config_loads"), CountLines(LogMessages(ReadFile(dir.File("camrig.log"))), reading));
 }
 
 }  // namespace

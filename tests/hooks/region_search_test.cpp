@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "hooks/byte_pattern.h"
 
@@ -87,11 +88,9 @@ struct FShape {
     BytePattern Pattern;
 };
 
-// Large blocks are searched in slices side by side; the joined result must be
-// the single scan's, also where a match straddles a slice border and hides an
-// overlapping occurrence just past it.
-TEST(SearchRegion, LargeBlockAgreesWithReferenceAcrossSliceBorders) {
-    const BytePattern pattern = ParsePattern("AA AA AA AA");
+// A 32 MiB block whose slice borders hide traps: a match straddles each border
+// and hides an overlapping occurrence just past it.
+std::vector<std::uint8_t> SliceBorderBlock(const BytePattern& pattern) {
     const std::size_t size = std::size_t{32} << 20;
     std::vector<std::uint8_t> data(size, 0x11);
     const std::size_t starts = size - pattern.size() + 1;
@@ -104,9 +103,39 @@ TEST(SearchRegion, LargeBlockAgreesWithReferenceAcrossSliceBorders) {
     }
     Plant(data, 12345, pattern);
     Plant(data, size - pattern.size(), pattern);  // ends at the block's last byte
+    return data;
+}
+
+// Large blocks are searched in slices side by side, by threads of their own or
+// by the kept slice workers; the joined result must be the single scan's.
+TEST(SearchRegion, LargeBlockAgreesWithReferenceAcrossSliceBorders) {
+    const BytePattern pattern = ParsePattern("AA AA AA AA");
+    const std::vector<std::uint8_t> data = SliceBorderBlock(pattern);
     const std::uint8_t* begin = data.data();
-    EXPECT_EQ(Offsets(SearchRegion(begin, size, pattern), begin), Offsets(ReferenceSearch(begin, size, pattern), begin));
-    EXPECT_EQ(SearchRegion(begin, size, pattern).size(), 8u);
+    const std::size_t size = data.size();
+    const std::vector<std::size_t> expected = Offsets(ReferenceSearch(begin, size, pattern), begin);
+    ASSERT_EQ(expected.size(), 8u);
+
+    EXPECT_EQ(Offsets(SearchRegion(begin, size, pattern), begin), expected) << "own slice threads";
+    EXPECT_EQ(Offsets(SearchRegionOnOneThread(begin, size, pattern), begin), expected) << "one thread";
+    {
+        const FRegionSearchWorkers workers;
+        for (int run = 0; run < 3; ++run) {
+            EXPECT_EQ(Offsets(SearchRegion(begin, size, pattern), begin), expected) << "kept workers, run " << run;
+        }
+        // Searches from several threads at once: one has the workers, the
+        // others start threads of their own.
+        std::vector<std::size_t> found[3];
+        std::thread searchers[3];
+        for (int t = 0; t < 3; ++t) {
+            searchers[t] = std::thread([&, t] { found[t] = Offsets(SearchRegion(begin, size, pattern), begin); });
+        }
+        for (int t = 0; t < 3; ++t) {
+            searchers[t].join();
+            EXPECT_EQ(found[t], expected) << "concurrent search " << t;
+        }
+    }
+    EXPECT_EQ(Offsets(SearchRegion(begin, size, pattern), begin), expected) << "after the workers are gone";
 }
 
 class SearchAgreesWithReference : public testing::TestWithParam<FShape> {};
@@ -123,7 +152,7 @@ TEST_P(SearchAgreesWithReference, OnRandomBlocks) {
             b = crowded ? static_cast<std::uint8_t>(random() & 1 ? pattern[0] : pattern.back())
                         : static_cast<std::uint8_t>(random());
         }
-        const std::size_t shift = random() % 32;  // every load alignment
+        const std::size_t shift = random() % 64;  // every offset within a cache line
         for (int planted = random() % 6; planted > 0 && size > 0; --planted) {
             Plant(data, shift + random() % size, pattern);
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/minhook/minhook.h"
+#include "platform/minhook/hold_failure.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/test_functions.h"
 
@@ -139,16 +140,15 @@ TEST_F(MinHookLoad, ShutdownUnderCallers) {
 }
 
 // Threads that keep signals blocked while they sleep never take the hold
-// signal. Such a thread runs no code while it sleeps, so it is left asleep
-// unless it sleeps on bytes that are about to change; the signal that
-// reaches it later does no harm.
+// signal, and whether they stay asleep while the bytes change cannot be
+// known: the hold fails, names the thread, and leaves the code alone.
 void BlockAllSignals(bool block) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &all, nullptr);
 }
 
-TEST(MinHookHold, SleeperWithSignalsBlockedIsLeftAsleep) {
+TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
     const auto before = CodeBytes(Addr(tf_short_steps));
     ASSERT_EQ(MH_Initialize(), MH_OK);
     ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
@@ -157,11 +157,13 @@ TEST(MinHookHold, SleeperWithSignalsBlockedIsLeftAsleep) {
     std::condition_variable changed;
     bool asleep = false;
     bool wake = false;
+    int sleeper_tid = 0;
     long result_after_wake = 0;
     std::thread sleeper([&] {
         BlockAllSignals(true);
         {
             std::unique_lock lock(mutex);
+            sleeper_tid = static_cast<int>(syscall(SYS_gettid));
             asleep = true;
             changed.notify_all();
             changed.wait(lock, [&] { return wake; });
@@ -173,14 +175,19 @@ TEST(MinHookHold, SleeperWithSignalsBlockedIsLeftAsleep) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return asleep; });
     }
-    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::SignalBlocked);
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Thread, sleeper_tid);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
     {
         std::lock_guard lock(mutex);
         wake = true;
     }
     changed.notify_all();
     sleeper.join();
-    EXPECT_EQ(result_after_wake, 8 + kDetourOffset);
+    EXPECT_EQ(result_after_wake, 8);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
 }
@@ -201,7 +208,7 @@ bool SleepsInRead(int tid) {
 }
 
 // A thread asleep in a system call inside the displaced bytes. With signals
-// blocked it cannot be moved, so the enable fails and leaves the bytes alone;
+// blocked it cannot be held, so the enable fails and leaves the bytes alone;
 // otherwise it is held, its restarted call moved into the trampoline, and
 // the read it sleeps in still completes.
 TEST(MinHookHold, SleeperInsideTheDisplacedBytes) {

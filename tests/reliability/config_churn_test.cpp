@@ -4,7 +4,6 @@
 // detours. Every frame's offset must be made, component by component, of
 // values that some written file held: nothing torn, nothing invented.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -50,15 +49,12 @@ TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
     std::string scenario = "dt\n";
     for (int i = 0; i < kFrames; ++i) scenario += "0.0166667\n";
     WriteFile(dir.File("s.csv"), scenario);
-    ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
-    const pid_t pid = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
-    std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    TracePipe pipe(dir);
+    const FHostProcess host = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", pipe.Name()}));
 
-    std::string trace;
-    char line[1024];
+    std::string trace, line;
     const auto readLines = [&](int n) {
-        for (int k = 0; k < n && std::fgets(line, sizeof line, pipe); ++k) trace += line;
+        for (int k = 0; k < n && pipe.ReadLine(line); ++k) trace += line;
     };
     readLines(kEasedIn + 1);
     for (int i = 1; i <= kWrites; ++i) {
@@ -70,8 +66,7 @@ TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
         readLines(5);
     }
     readLines(kFrames);
-    std::fclose(pipe);
-    const FHostExit exit = FinishHost(dir, pid);
+    const FHostExit exit = FinishHost(dir, host);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
     EXPECT_EQ(exit.Stderr.find("ThreadSanitizer"), std::string::npos) << exit.Stderr;

@@ -64,35 +64,33 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     ScratchFolder dir;
     WriteConfig(dir, "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
     WriteFile(dir.File("s.csv"), Frames(4000));
-    ASSERT_EQ(mkfifo(dir.File("t.pipe").c_str(), 0600), 0);
-    const pid_t pid = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", "t.pipe"}));
-    std::FILE* pipe = std::fopen(dir.File("t.pipe").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[1024];
-    for (int i = 0; i < 100 && std::fgets(line, sizeof line, pipe); ++i) {
+    TracePipe pipe(dir);
+    const FHostProcess host = StartHost(dir, WithArgs({"--plugin", PluginPath(), "--scenario", "s.csv", "--trace", pipe.Name()}));
+    std::string line;
+    std::string header;
+    for (int i = 0; i < 100 && pipe.ReadLine(line); ++i) {
+        if (i == 0) header = line;
     }
 
     fs::remove_all(dir.File("camrig"));
     // The host now blocks on the full pipe; the watcher has nothing to wait
     // for. A thread that spun on the lost folder would burn a whole core.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long before = CpuTicks(pid);
+    const long before = CpuTicks(static_cast<pid_t>(host.Native));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long used = CpuTicks(pid) - before;
+    const long used = CpuTicks(static_cast<pid_t>(host.Native)) - before;
     EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10) << "ticks of CPU used in one idle second";
 
     std::string last;
-    while (std::fgets(line, sizeof line, pipe)) last = line;
-    std::fclose(pipe);
-    const FHostExit exit = FinishHost(dir, pid);
+    while (pipe.ReadLine(line)) last = line;
+    const FHostExit exit = FinishHost(dir, host);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
     const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
     EXPECT_EQ(CountPrefix(log, "Reading config file: "), 1);
     const std::vector<FTraceRow> rows =
-        ParseTrace("frame,live,out_x,out_y,out_z,out_w,tgt_x,tgt_y,tgt_z,late_x,late_y,late_z,track_x,track_y,"
-                   "track_z,coll_n,c0_x,c0_y,c0_z,c0_r,c1_x,c1_y,c1_z,c1_r\n" + last);
+        ParseTrace(header + last);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Num("frame"), 3999);
     EXPECT_NEAR(rows[0].Num("out_x"), 0.3, 1e-5);

@@ -1,7 +1,6 @@
 // Host images that are not what the plug-in hopes for: pages inside the
 // image that fault on a read, and an image that holds none of the patterns.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -100,9 +99,7 @@ TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
         for (std::size_t i = 0; i < r.Bytes.size(); ++i) image[*at + r.At + i] = static_cast<char>(r.Bytes[i]);
     }
     for (const FReencoding& r : kReencodings) ASSERT_FALSE(Find(image, ParsePattern(r.Pattern))) << r.Row;
-    const std::string host = dir.File("simhost_bare");
-    WriteFile(host, image);
-    ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+    const std::string host = WriteProgram(dir, "simhost_bare", image);
 
     std::string scenario = kScenario;
     for (int i = 0; i < 50; ++i) scenario += "0.0166667,1,1,3,5,0,0,1,0.25\n";
@@ -131,7 +128,16 @@ TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
     WriteFile(vanillaDir.File("s.csv"), scenario);
     const FHostExit vanilla = RunHost(vanillaDir, WithArgs({"--scenario", "s.csv", "--trace", "t.csv"}));
     ASSERT_EQ(vanilla.Code, 0) << vanilla.Stderr;
-    EXPECT_EQ(ReadFile(dir.File("t.csv")), ReadFile(vanillaDir.File("t.csv")));
+    // Alike but for the count of config loads: the plug-in did read its config.
+    std::vector<FTraceRow> hooked = ParseTrace(ReadFile(dir.File("t.csv")));
+    std::vector<FTraceRow> own = ParseTrace(ReadFile(vanillaDir.File("t.csv")));
+    ASSERT_EQ(hooked.size(), own.size());
+    for (std::size_t i = 0; i < hooked.size(); ++i) {
+        EXPECT_EQ(hooked[i].Num("config_loads"), 1) << i;
+        hooked[i].Cells.erase("config_loads");
+        own[i].Cells.erase("config_loads");
+        EXPECT_EQ(hooked[i].Cells, own[i].Cells) << i;
+    }
 }
 
 }  // namespace

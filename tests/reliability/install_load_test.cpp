@@ -19,7 +19,7 @@ constexpr int kFrames = 1500;
 
 struct FRun {
     std::unique_ptr<ScratchFolder> Folder;
-    pid_t Pid = 0;
+    FHostProcess Host;
 };
 
 TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
@@ -32,13 +32,13 @@ TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
     for (int first = 0; first < kRuns; first += kBatch) {
         std::vector<FRun> batch;
         for (int i = first; i < first + kBatch && i < kRuns; ++i) {
-            FRun run{std::make_unique<ScratchFolder>()};
+            FRun run{std::make_unique<ScratchFolder>(), {}};
             WriteFile(run.Folder->File("s.csv"), scenario);
-            run.Pid = StartHost(*run.Folder, WithArgs(PluginArgs({"--no-wait"})));
+            run.Host = StartHost(*run.Folder, WithArgs(PluginArgs({"--no-wait"})));
             batch.push_back(std::move(run));
         }
         for (FRun& run : batch) {
-            const FHostExit exit = FinishHost(*run.Folder, run.Pid);
+            const FHostExit exit = FinishHost(*run.Folder, run.Host);
             ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
             ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 

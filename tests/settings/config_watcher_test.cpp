@@ -57,6 +57,13 @@ std::string ReadAll(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A path as the system hands it to the plug-in here: '\\' for '/'.
+std::string WindowsForm(const std::filesystem::path& path) {
+    std::string text = path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
 constexpr const char* kReading = "Reading config file: ";
 constexpr const char* kError = "An error occurred reading the config file";
 
@@ -170,6 +177,7 @@ std::optional<std::chrono::nanoseconds> ThreadCpuTime(pid_t tid) {
 
 TEST_F(WatcherTest, DeletedFolderLeavesThreadIdleOrEnded) {
     StartArmedWatcher();
+    const auto watched = folder_.ConfigFolder();
     std::filesystem::remove_all(folder_.ConfigFolder());
 
     const pid_t tid = state_->tid;
@@ -179,8 +187,12 @@ TEST_F(WatcherTest, DeletedFolderLeavesThreadIdleOrEnded) {
     if (!state_->ended && before && after) {
         EXPECT_LT(*after - *before, 100ms) << "the watcher spins after its folder went";
     }
-    // A handle on a deleted folder can never fire again, so the watcher ends.
-    EXPECT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
+    // A handle on a deleted folder can never fire again, so the watcher ends,
+    // and says so once.
+    ASSERT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
+    const std::string log = ReadAll("watch.log");
+    EXPECT_EQ(CountOf(log, "Live reload stopped: "), 1) << log;
+    EXPECT_EQ(CountOf(log, "Live reload stopped: the config folder is gone: " + WindowsForm(watched)), 1) << log;
 }
 
 TEST_F(WatcherTest, MissingFolderEndsThreadWithoutLoading) {
@@ -188,6 +200,8 @@ TEST_F(WatcherTest, MissingFolderEndsThreadWithoutLoading) {
     StartWatcher();
     EXPECT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
     EXPECT_EQ(Loads(), 0);
+    // Nothing was ever watched, so there is no live reload to call stopped.
+    EXPECT_EQ(CountOf(ReadAll("watch.log"), "Live reload stopped"), 0);
 }
 
 // The log goes to a pipe that the test keeps full, so a load blocks on its first

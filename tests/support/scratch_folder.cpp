@@ -1,5 +1,6 @@
 #include "tests/support/scratch_folder.h"
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -8,16 +9,17 @@
 namespace fs = std::filesystem;
 
 ScratchFolder::ScratchFolder(Entry entry) {
-    // A name nobody holds yet: create_directory says whether it made the folder.
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    // A fresh name: create_directory reports false for one that exists.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
     const fs::path temp = fs::temp_directory_path();
     fs::path made;
     for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-        const fs::path candidate = temp / ("camrig-test-" + std::to_string(random() % 1000000000u));
-        if (fs::create_directory(candidate)) made = candidate;
+        char name[32];
+        std::snprintf(name, sizeof name, "camrig-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        if (fs::create_directory(temp / name)) made = temp / name;
     }
-    if (made.empty()) throw std::runtime_error("cannot make a scratch folder in " + temp.string());
+    if (made.empty()) throw std::runtime_error("cannot make a scratch folder under " + temp.string());
     fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace);
     path_ = fs::canonical(made);
     if (entry == MakeCurrent) {

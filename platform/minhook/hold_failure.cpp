@@ -1,0 +1,72 @@
+#include "platform/minhook/hold_failure.h"
+
+#include <cstdio>
+
+namespace camrig::mh {
+namespace {
+
+FHoldFailure g_failure;
+char g_text[256];
+
+}  // namespace
+
+const FHoldFailure& LastHoldFailure() { return g_failure; }
+
+FHoldFailure& HoldFailureRecord() { return g_failure; }
+
+void ClearHoldFailure() { g_failure = FHoldFailure{}; }
+
+// Formatted only when asked for: the record is filled while other threads are
+// held, where formatting is best left alone.
+const char* LastHoldFailureText() {
+    const FHoldFailure& f = g_failure;
+    const int t = f.Thread;
+    switch (f.Reason) {
+    case EHoldFailure::None:
+        g_text[0] = 0;
+        break;
+    case EHoldFailure::BadSignalSetting:
+        std::snprintf(g_text, sizeof g_text,
+                      "CAMRIG_HOLD_SIGNAL=%s is not a real-time signal (a number in SIGRTMIN..SIGRTMAX, "
+                      "SIGRTMIN+N or SIGRTMAX-N)",
+                      f.Setting);
+        break;
+    case EHoldFailure::HandlerNotInstalled:
+        std::snprintf(g_text, sizeof g_text, "cannot install the handler of the hold signal %d", f.Signal);
+        break;
+    case EHoldFailure::HandlerReplaced:
+        std::snprintf(g_text, sizeof g_text,
+                      "the handler of the hold signal %d was replaced by another one (%p); set "
+                      "CAMRIG_HOLD_SIGNAL to a signal the host leaves alone",
+                      f.Signal, f.Handler);
+        break;
+    case EHoldFailure::TaskListUnreadable:
+        std::snprintf(g_text, sizeof g_text, "cannot list this process's threads in /proc/self/task");
+        break;
+    case EHoldFailure::TooManyThreads:
+        std::snprintf(g_text, sizeof g_text, "too many threads to hold");
+        break;
+    case EHoldFailure::SignalBlocked:
+        std::snprintf(g_text, sizeof g_text, "thread %d blocks the hold signal %d (state %c)", t, f.Signal,
+                      f.State ? f.State : '?');
+        break;
+    case EHoldFailure::ThreadStopped:
+        std::snprintf(g_text, sizeof g_text, "thread %d is stopped (state %c)", t, f.State ? f.State : '?');
+        break;
+    case EHoldFailure::ThreadUnresponsive:
+        std::snprintf(g_text, sizeof g_text, "thread %d did not stop for the hold signal %d (state %c)", t,
+                      f.Signal, f.State ? f.State : '?');
+        break;
+    case EHoldFailure::SignalRefused:
+        std::snprintf(g_text, sizeof g_text,
+                      "the hold signal %d could not be queued for thread %d (too many pending signals)", f.Signal,
+                      t);
+        break;
+    case EHoldFailure::UnknownStack:
+        std::snprintf(g_text, sizeof g_text, "thread %d runs on a stack mapped while the hold began", t);
+        break;
+    }
+    return g_text;
+}
+
+}  // namespace camrig::mh

@@ -1,0 +1,111 @@
+#include "settings/ini_lines.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The parser's limits on names: a section is cut to this many characters, and
+// so is the key name that a continuation line adds to.
+constexpr std::size_t kNameLimit = 49;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string Trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Where one of stops, or an inline comment (';' after a blank), begins; the
+// end of text when neither does.
+std::size_t FindStopOrComment(const std::string& text, std::size_t from, const char* stops) {
+    bool afterBlank = false;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (std::strchr(stops, c) != nullptr && c != '\0') return i;
+        if (afterBlank && c == ';') return i;
+        afterBlank = IsBlank(c);
+    }
+    return text.size();
+}
+
+class FIniScanner {
+public:
+    void Read(std::string piece, bool restOfLongLine, int number) {
+        FIniLine line;
+        line.Number = number;
+        line.RestOfLongLine = restOfLongLine;
+        line.Section = section_;
+        if (first_ && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
+        const bool indented = !piece.empty() && IsBlank(piece[0]);
+        first_ = false;
+        const std::string text = Trim(piece);
+        line.Text = text;
+
+        if (text.empty()) {
+            line.Kind = EIniLine::Blank;
+        } else if (text[0] == ';' || text[0] == '#') {
+            line.Kind = EIniLine::Comment;
+        } else if (!previousKey_.empty() && indented) {
+            line.Kind = EIniLine::Continuation;
+            line.Name = previousKey_;
+            line.KeyLine = previousKeyLine_;
+            line.Value = Trim(text.substr(0, FindStopOrComment(text, 0, "")));
+        } else if (text[0] == '[') {
+            const std::size_t close = FindStopOrComment(text, 1, "]");
+            if (close < text.size() && text[close] == ']') {
+                line.Kind = EIniLine::Section;
+                section_ = text.substr(1, close - 1).substr(0, kNameLimit);
+                line.Section = section_;
+                previousKey_.clear();
+            } else {
+                line.Kind = EIniLine::UnclosedSection;
+            }
+        } else {
+            const std::size_t equals = FindStopOrComment(text, 0, "=:");
+            if (equals < text.size() && (text[equals] == '=' || text[equals] == ':')) {
+                line.Kind = EIniLine::Key;
+                line.Name = Trim(text.substr(0, equals));
+                const std::size_t end = FindStopOrComment(text, equals + 1, "");
+                line.Value = Trim(text.substr(equals + 1, end - equals - 1));
+                previousKey_ = line.Name.substr(0, kNameLimit);
+                previousKeyLine_ = number;
+            } else {
+                line.Kind = EIniLine::NotIni;
+            }
+        }
+        lines_.push_back(std::move(line));
+    }
+
+    std::vector<FIniLine> Take() { return std::move(lines_); }
+
+private:
+    std::vector<FIniLine> lines_;
+    std::string section_;
+    std::string previousKey_;
+    int previousKeyLine_ = 0;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::optional<std::vector<FIniLine>> ScanIniFile(const std::string& nativePath) {
+    // Read as the parser reads: text mode, in pieces of at most 199 characters.
+    std::FILE* file = std::fopen(nativePath.c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    FIniScanner scanner;
+    char buffer[kIniLinePiece + 1];
+    int number = 1;
+    bool midLine = false;
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        const std::string piece(buffer, std::strlen(buffer));
+        scanner.Read(piece, midLine, number);
+        midLine = piece.empty() || piece.back() != '\n';
+        if (!midLine) ++number;
+    }
+    std::fclose(file);
+    return scanner.Take();
+}

@@ -1,0 +1,49 @@
+#include "settings/setting_keys.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr FSettingKey kKeys[] = {
+    {"common", "track-config-changes", &FCameraSettings::TrackConfigChanges},
+    {"common", "log-settings", &FCameraSettings::LogSettings},
+    {"common", "offset", &FCameraSettings::Offset},
+    {"common", "offset-lockon", &FCameraSettings::OffsetLockon},
+    {"common", "interpolation-speed", &FCameraSettings::InterpolationSpeed},
+    {"common", "tracking-speed-multiplier", &FCameraSettings::TrackingSpeedMultiplier},
+    {"common", "tracking-speed-multiplier-lockon", &FCameraSettings::TrackingSpeedMultiplierLockon},
+    {"lock-on", "near-target-offset-adjust", &FCameraSettings::NearTargetOffsetAdjust},
+    {"lock-on", "dynamic-y-offset", &FCameraSettings::DynamicYOffset},
+    {"animation", "zoom-offset-multiplier", &FCameraSettings::ZoomOffsetMultiplier},
+    {"collision", "retract-speed", &FCameraSettings::RetractSpeed},
+    {"collision", "springback-speed", &FCameraSettings::SpringbackSpeed},
+};
+
+constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision"};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::span<const FSettingKey> SettingKeys() { return kKeys; }
+
+bool SameName(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (Lower(*a) != Lower(*b)) return false;
+    }
+    return *a == *b;
+}
+
+const FSettingKey* FindSettingKey(const char* name) {
+    for (const FSettingKey& key : kKeys) {
+        if (SameName(key.Name, name)) return &key;
+    }
+    return nullptr;
+}
+
+bool IsSettingsSection(const char* section) {
+    for (const char* known : kSections) {
+        if (SameName(known, section)) return true;
+    }
+    return false;
+}

@@ -1,0 +1,29 @@
+// The keys of config.ini, in the order a load reads them, each with the field
+// of the settings record it fills. The loader and the settings report both walk
+// this one table.
+#pragma once
+
+#include <span>
+#include <variant>
+
+#include "rig/camera_settings.h"
+
+using FSettingField = std::variant<bool FCameraSettings::*, FVector3 FCameraSettings::*, float FCameraSettings::*>;
+
+struct FSettingKey {
+    const char* Section;
+    const char* Name;
+    FSettingField Field;
+};
+
+std::span<const FSettingKey> SettingKeys();
+
+// The table entry for a key written in the file, in any letter case; null
+// when no section has it.
+const FSettingKey* FindSettingKey(const char* name);
+
+// The four sections that hold keys.
+bool IsSettingsSection(const char* section);
+
+// Equal ignoring ASCII letter case, as the parser's names are.
+bool SameName(const char* a, const char* b);

@@ -1,0 +1,377 @@
+#include "settings/settings_report.h"
+
+#include <INIReader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "camrig_version.h"
+#include "settings/ini_lines.h"
+#include "settings/setting_keys.h"
+
+namespace {
+
+// Rebuilt for the report only, so plain string building will do.
+std::string Number(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string Number(float value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string ValueText(bool value) { return value ? "true" : "false"; }
+std::string ValueText(float value) { return Number(value); }
+std::string ValueText(const FVector3& v) { return Number(v.x) + ", " + Number(v.y) + ", " + Number(v.z); }
+
+std::string FieldText(const FCameraSettings& settings, const FSettingKey& key) {
+    return std::visit([&](auto member) { return ValueText(ReadSetting(settings.*member)); }, key.Field);
+}
+
+bool SameField(const FCameraSettings& a, const FCameraSettings& b, const FSettingKey& key) {
+    return std::visit(
+        [&](auto member) {
+            const auto x = ReadSetting(a.*member);
+            const auto y = ReadSetting(b.*member);
+            if constexpr (std::is_same_v<decltype(x), const FVector3>) return x.x == y.x && x.y == y.y && x.z == y.z;
+            else return x == y;
+        },
+        key.Field);
+}
+
+// A value as written, its continuation lines shown joined by " | ".
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\n') out += " | ";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t begin = text.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t\r\n\v\f") - begin + 1);
+}
+
+std::string Lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The key a misspelt name most likely means, if one is close.
+const FSettingKey* NearestKey(const std::string& name) {
+    const FSettingKey* best = nullptr;
+    std::size_t bestDistance = 3;  // further than two edits is no longer a typo
+    for (const FSettingKey& key : SettingKeys()) {
+        const std::size_t distance = EditDistance(Lowered(name), key.Name);
+        if (distance < bestDistance) {
+            best = &key;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// One "name = value" of a table key, with its continuation lines.
+struct FOccurrence {
+    int Line = 0;
+    std::string Text;  // as the parser hands it on: continuation lines joined by '\n'
+};
+
+bool BelongsTo(const FIniLine& line, const FSettingKey& key) {
+    return SameName(line.Section.c_str(), key.Section) && SameName(line.Name.c_str(), key.Name);
+}
+
+// Indented text that would be a key or a section header where it not indented.
+const char* LooksLike(const std::string& text) {
+    if (text.empty()) return nullptr;
+    if (text[0] == '[' && text.find(']') != std::string::npos) return "a section header";
+    const std::size_t equals = text.find_first_of("=:");
+    if (equals != std::string::npos && equals > 0 && text.find(" ;") > equals) return "a key of its own";
+    return nullptr;
+}
+
+class FReportWriter {
+public:
+    explicit FReportWriter(const FSettingsOutcome& outcome) : outcome_(outcome) {}
+
+    FSettingsReport Write() {
+        Say(std::string("camrig ") + CAMRIG_VERSION + ", settings from " + outcome_.ShownPath);
+        const int parseError = outcome_.Ini.ParseError();
+        const std::optional<std::vector<FIniLine>> lines =
+            parseError == -1 ? std::nullopt : ScanIniFile(outcome_.NativePath);
+        if (parseError != 0) {
+            report_.Rejected = true;
+            DescribeRejection(parseError, lines);
+        } else if (lines) {
+            FindIgnored(*lines);
+            NoteValues();
+        }
+        WriteValueLines();
+        for (const auto& [line, note] : notes_) Say(note);
+        if (parseError == 0) {
+            WriteRestartNotes();
+            Say(report_.Ignored == 0 ? std::string("everything in the file has its effect")
+                                     : std::to_string(report_.Ignored) +
+                                           (report_.Ignored == 1 ? " thing" : " things") +
+                                           " in the file had no effect, or not the one written");
+        }
+        return std::move(report_);
+    }
+
+private:
+    void Say(const std::string& text) { report_.Lines.push_back(kReportPrefix + text); }
+
+    void Note(int line, const std::string& text) {
+        notes_.emplace(line, "line " + std::to_string(line) + ": " + text);
+        ++report_.Ignored;
+    }
+
+    void DescribeRejection(int parseError, const std::optional<std::vector<FIniLine>>& lines) {
+        if (parseError == -1) {
+            Say("cannot open " + outcome_.ShownPath + "; nothing is applied");
+            return;
+        }
+        if (parseError < 0 || !lines) {
+            Say("the file could not be read; nothing is applied");
+            return;
+        }
+        bool found = false;
+        for (const FIniLine& line : *lines) {
+            const std::string where = "line " + std::to_string(line.Number) + ": " +
+                                      (line.RestOfLongLine ? "past its 199th character, " : "");
+            if (line.Kind == EIniLine::NotIni) {
+                Say(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text));
+                found = true;
+            } else if (line.Kind == EIniLine::UnclosedSection) {
+                Say(where + "a section header without its ']': " + Quoted(line.Text));
+                found = true;
+            }
+        }
+        // The parser counts the pieces of an over-long line as lines of their own.
+        if (!found) Say("line " + std::to_string(parseError) + " as the parser counts lines: not valid INI");
+        Say("the file is rejected as a whole: nothing in it is applied");
+    }
+
+    std::string Source(std::size_t index, const FSettingKey& key) const {
+        const auto found = occurrences_.find(index);
+        if (outcome_.Read[index] && found != occurrences_.end()) {
+            return "line " + std::to_string(found->second.front().Line);
+        }
+        if (SameField(outcome_.After, FCameraSettings{}, key)) return "default";
+        return "kept from an earlier load";
+    }
+
+    void FindIgnored(const std::vector<FIniLine>& lines) {
+        const auto keys = SettingKeys();
+        std::optional<std::size_t> lastKey;  // the table key the last key line gave, if it was one
+        for (const FIniLine& line : lines) {
+            if (line.RestOfLongLine) {
+                Note(line.Number, "longer than 199 characters: the parser reads the rest, " + Quoted(line.Text) +
+                                      ", as a line of its own");
+            }
+            switch (line.Kind) {
+                case EIniLine::Section:
+                    if (!IsSettingsSection(line.Section.c_str())) {
+                        Note(line.Number, "unknown section [" + line.Section + "]: nothing in it has an effect");
+                    }
+                    lastKey.reset();
+                    break;
+                case EIniLine::Key:
+                    lastKey.reset();
+                    for (std::size_t i = 0; i < keys.size(); ++i) {
+                        if (BelongsTo(line, keys[i])) lastKey = i;
+                    }
+                    if (lastKey) {
+                        occurrences_[*lastKey].push_back({line.Number, line.Value});
+                    } else {
+                        NoteStrayKey(line);
+                    }
+                    break;
+                case EIniLine::Continuation:
+                    if (lastKey) occurrences_[*lastKey].back().Text += "\n" + line.Value;
+                    if (const char* what = LooksLike(line.Text)) {
+                        Note(line.Number, std::string("indented, so the parser reads it as more of the value of ") +
+                                              line.Name + " (line " + std::to_string(line.KeyLine) +
+                                              "), not as " + what);
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void NoteStrayKey(const FIniLine& line) {
+        const FSettingKey* key = FindSettingKey(line.Name.c_str());
+        const std::string home = key ? std::string(" (it belongs in [") + key->Section + "])" : "";
+        if (line.Section.empty()) {
+            Note(line.Number, line.Name + " stands before any [section] and has no effect" + home);
+        } else if (!IsSettingsSection(line.Section.c_str())) {
+            Note(line.Number, line.Name + " is in the unknown section [" + line.Section + "] and has no effect" + home);
+        } else if (key) {
+            Note(line.Number, line.Name + " belongs in [" + key->Section + "], not [" + line.Section +
+                                  "]: no effect here");
+        } else {
+            const FSettingKey* near = NearestKey(line.Name);
+            Note(line.Number, "unknown key " + line.Name + " in [" + line.Section + "]: no effect" +
+                                  (near ? std::string(" (did you mean ") + near->Name + "?)" : ""));
+        }
+    }
+
+    void NoteValues() {
+        const auto keys = SettingKeys();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto found = occurrences_.find(i);
+            if (found == occurrences_.end()) continue;
+            std::visit([&](auto member) { NoteValue(i, keys[i], found->second, outcome_.After.*member); },
+                       keys[i].Field);
+        }
+    }
+
+    template <class T>
+    void NoteValue(std::size_t index, const FSettingKey& key, const std::vector<FOccurrence>& seen, const T& value) {
+        const bool read = outcome_.Read[index];
+        const std::string name = key.Name;
+        const std::string keeps = "; keeps " + ValueText(ReadSetting(value));
+        const std::string joined = outcome_.Ini.Get(key.Section, key.Name, "");
+        const FOccurrence& first = seen.front();
+
+        if (seen.size() > 1) {
+            for (std::size_t k = 1; k < seen.size(); ++k) {
+                const std::string again = name + " given again (first on line " + std::to_string(first.Line) + "): ";
+                Note(seen[k].Line, again + DuplicateEffect(value, read, joined, first) + (read ? "" : keeps));
+            }
+            // Only a float reads its first value on its own; its text may still
+            // say more than the number it gives.
+            if (!std::is_same_v<T, float> || !read || ReadFloatText(joined).Consumed > first.Text.size()) return;
+        }
+        const std::string written = name + " = " + Quoted(first.Text);
+        if (Trimmed(first.Text).empty()) {
+            Note(first.Line, name + " has no value" + keeps);
+            return;
+        }
+        if constexpr (std::is_same_v<T, bool>) {
+            if (!read) Note(first.Line, written + " is neither true nor false (true, yes, on, 1; false, no, off, 0)" + keeps);
+        } else if constexpr (std::is_same_v<T, float>) {
+            const FFloatReading reading = ReadFloatText(first.Text);
+            const std::string rest = Trimmed(first.Text.substr(reading.Consumed));
+            if (reading.Consumed == 0) {
+                Note(first.Line, written + " is not a number" + keeps);
+            } else if (!reading.Read) {
+                Note(first.Line, written + " is not a finite number a float can hold" + keeps);
+            } else if (!rest.empty()) {
+                Note(first.Line, written + " is read as " + Number(reading.Value) + " (" + Quoted(rest) +
+                                     " after the number has no effect)");
+            } else if (reading.Value == 0.0f && reading.Number != 0.0) {
+                Note(first.Line, written + " is read as 0 (too small for a float)");
+            }
+        } else {
+            if (read) return;
+            const std::vector<double> numbers = VectorNumbers(joined);
+            if (numbers.size() == 3) {
+                Note(first.Line, written + " holds a number beyond the float range" + keeps);
+                return;
+            }
+            std::string list;
+            for (const double n : numbers) list += (list.empty() ? "" : ", ") + Number(n);
+            const bool exponent = Lowered(joined).find_first_of("e") != std::string::npos;
+            Note(first.Line, written + " gives " + std::to_string(numbers.size()) +
+                                 (numbers.size() == 1 ? " number" : " numbers") +
+                                 (numbers.empty() ? "" : " (" + list + ")") + ", not three" +
+                                 (exponent ? " (no exponents: an 'e' separates numbers)" : "") + keeps);
+        }
+    }
+
+    template <class T>
+    std::string DuplicateEffect(const T& value, bool read, const std::string& joined, const FOccurrence& first) {
+        if constexpr (std::is_same_v<T, bool>) {
+            return "the parser joins the values into one that is neither true nor false, so none counts";
+        } else if constexpr (std::is_same_v<T, float>) {
+            const FFloatReading reading = ReadFloatText(joined);
+            if (read && reading.Consumed <= first.Text.size()) return "only the first value counts, this one has no effect";
+            if (read) return "the parser joins the values, which read as " + Number(reading.Value);
+            return "the parser joins the values, which give no number";
+        } else {
+            if (read) return "the parser joins the values, which read as " + ValueText(ReadSetting(value));
+            return "the parser joins the values, which give " + std::to_string(VectorNumbers(joined).size()) +
+                   " numbers, not three";
+        }
+    }
+
+    void WriteRestartNotes() {
+        const FCameraSettings* startup = outcome_.Startup;
+        if (startup == nullptr) return;
+        const FCameraSettings& before = outcome_.Before;
+        const FCameraSettings& after = outcome_.After;
+        if (ReadSetting(before.TrackConfigChanges) != ReadSetting(after.TrackConfigChanges)) {
+            Say("track-config-changes is now " + ValueText(ReadSetting(after.TrackConfigChanges)) +
+                ": live reload stays " + (ReadSetting(startup->TrackConfigChanges) ? "on" : "off") +
+                " until the game restarts");
+        }
+        // The pivot detour is installed at start only when a multiplier is not 1.
+        const bool pivotDetoured = ReadSetting(startup->TrackingSpeedMultiplier) != 1.0f ||
+                                   ReadSetting(startup->TrackingSpeedMultiplierLockon) != 1.0f;
+        const std::pair<const char*, float FCameraSettings::*> multipliers[] = {
+            {"tracking-speed-multiplier", &FCameraSettings::TrackingSpeedMultiplier},
+            {"tracking-speed-multiplier-lockon", &FCameraSettings::TrackingSpeedMultiplierLockon},
+        };
+        for (const auto& [name, field] : multipliers) {
+            const float now = ReadSetting(after.*field);
+            if (pivotDetoured || now == ReadSetting(before.*field) || now == 1.0f) continue;
+            Say(std::string(name) + " is now " + Number(now) +
+                ": the pivot code was left alone at start (both multipliers 1), so this takes effect when the "
+                "game restarts");
+        }
+    }
+
+    void WriteValueLines() {
+        const auto keys = SettingKeys();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const FSettingKey& key = keys[i];
+            Say(std::string("[") + key.Section + "] " + key.Name + " = " + FieldText(outcome_.After, key) + " (" +
+                Source(i, key) + ")");
+        }
+    }
+
+private:
+    const FSettingsOutcome& outcome_;
+    FSettingsReport report_;
+    std::map<std::size_t, std::vector<FOccurrence>> occurrences_;
+    std::multimap<int, std::string> notes_;
+};
+
+}  // namespace
+
+FSettingsReport ReportSettings(const FSettingsOutcome& outcome) { return FReportWriter(outcome).Write(); }
