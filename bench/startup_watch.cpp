@@ -5,7 +5,11 @@
 // thread watches the entries without pause, so the figure is exact to well
 // under a microsecond. The result line goes to the file that
 // CAMRIG_STARTUP_OUT names:
-//   load_to_hooked_us=<us> dlopen_us=<us> hooked=<count>/<watched>
+//   load_to_hooked_us=<us> dlopen_us=<us> hooked=<count>/<watched> searches_us=<us>
+// searches_us is the yardstick: once the hooks are in, the watch runs the
+// eight searches alone over the same image, the scanner's way (its segments in
+// address order up to the first one with a match, on slice workers kept for
+// the round), three rounds, and gives the fastest. The host's exit waits for it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -17,8 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "bench/elf_sections.h"
+#include "hooks/byte_pattern.h"
+#include "hooks/hook_table.h"
+#include "hooks/region_search.h"
 
 namespace {
 
@@ -38,9 +46,54 @@ std::atomic<bool> Armed{false};
 Clock::time_point LoadCall, LoadReturn;
 std::atomic<bool> LoadReturned{false};
 
+std::atomic<bool> WatchDone{true};
+
 int MainBase(dl_phdr_info* info, std::size_t, void* out) {
     *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
     return 1;  // the main executable comes first
+}
+
+struct FSegment {
+    const std::uint8_t* Begin;
+    std::size_t Size;
+};
+
+// The main executable's readable loaded segments, in address order.
+int MainSegments(dl_phdr_info* info, std::size_t, void* out) {
+    auto& segments = *static_cast<std::vector<FSegment>*>(out);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_R) != 0)
+            segments.push_back({reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz});
+    }
+    return 1;
+}
+
+// The fastest of three rounds of the eight searches. Each searches the
+// segments up to the one holding the host's functions, as the scanner does
+// on its way to the match (the hooks have changed the matches themselves).
+double EightSearchesUs() {
+    std::vector<FSegment> segments;
+    dl_iterate_phdr(MainSegments, &segments);
+    const auto code = reinterpret_cast<const std::uint8_t*>(const_cast<const std::uint8_t*>(Entries[0]));
+    std::size_t last = 0;
+    while (last < segments.size() && !(code >= segments[last].Begin && code < segments[last].Begin + segments[last].Size))
+        ++last;
+    if (last == segments.size()) return -1;
+    std::vector<BytePattern> patterns;
+    for (const FHookPattern& row : HookPatterns) patterns.push_back(ParsePattern(row.Text));
+    double best = -1;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        const FRegionSearchWorkers workers;
+        std::size_t matches = 0;
+        for (const BytePattern& pattern : patterns)
+            for (std::size_t i = 0; i <= last; ++i)
+                matches += SearchRegion(segments[i].Begin, segments[i].Size, pattern).size();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (matches == 0 || best < 0 || us < best) best = us;
+    }
+    return best;
 }
 
 bool Changed(std::size_t f) {
@@ -76,16 +129,25 @@ void Watch() {
     while (!LoadReturned.load(std::memory_order_acquire)) std::this_thread::yield();
     std::size_t changed = 0;
     for (std::size_t f = 0; f < Found; ++f) changed += Changed(f) ? 1 : 0;
-    char line[160];
+    char line[200];
     const double dlopenUs = std::chrono::duration<double, std::micro>(LoadReturn - LoadCall).count();
     if (all) {
-        std::snprintf(line, sizeof line, "load_to_hooked_us=%.1f dlopen_us=%.1f hooked=%zu/%zu\n",
-                      std::chrono::duration<double, std::micro>(hooked - LoadCall).count(), dlopenUs, changed, Found);
+        std::snprintf(line, sizeof line, "load_to_hooked_us=%.1f dlopen_us=%.1f hooked=%zu/%zu searches_us=%.1f\n",
+                      std::chrono::duration<double, std::micro>(hooked - LoadCall).count(), dlopenUs, changed, Found,
+                      EightSearchesUs());
     } else {
         std::snprintf(line, sizeof line, "load_to_hooked_us=timeout dlopen_us=%.1f hooked=%zu/%zu\n", dlopenUs,
                       changed, Found);
     }
     Report(line);
+    WatchDone.store(true, std::memory_order_release);
+}
+
+// The host's exit waits (up to ten seconds) for the watch to write its line.
+__attribute__((destructor)) void AwaitWatch() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!WatchDone.load(std::memory_order_acquire) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 __attribute__((constructor)) void Prepare() {
@@ -111,6 +173,7 @@ extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file,
     using DlopenFn = void* (*)(const char*, int);
     static const auto real = reinterpret_cast<DlopenFn>(dlsym(RTLD_NEXT, "dlopen"));
     if (file == nullptr || !Armed.exchange(false)) return real(file, mode);
+    WatchDone.store(false);
     std::thread(Watch).detach();
     LoadCall = Clock::now();
     void* handle = real(file, mode);

@@ -89,30 +89,36 @@ std::uint64_t Jump(const FCode& code, std::size_t& pos) {
     return destination;
 }
 
+// A call's return address pushed by hand: push imm32, and the high half
+// stored over the sign extension when it differs.
+void CheckPushedReturn(const FCode& code, std::size_t& pos, std::uint64_t continuation) {
+    const FInstr push = At(code, pos);
+    Check(push.In.mnemonic == ZYDIS_MNEMONIC_PUSH && push.In.length == 5 && code.Bytes[pos] == 0x68);
+    std::int32_t low;
+    std::memcpy(&low, code.Bytes + pos + 1, 4);
+    auto pushed = static_cast<std::uint64_t>(static_cast<std::int64_t>(low));
+    pos += 5;
+    const std::uint8_t high_store[] = {0xC7, 0x44, 0x24, 0x04};
+    if (pos + 8 <= code.Size && std::memcmp(code.Bytes + pos, high_store, 4) == 0) {
+        std::uint32_t high;
+        std::memcpy(&high, code.Bytes + pos + 4, 4);
+        pushed = (pushed & 0xFFFFFFFFu) | (static_cast<std::uint64_t>(high) << 32);
+        pos += 8;
+    }
+    Check(pushed == continuation);
+}
+
 // Code from pos onward reaches `destination` the way the original branch d did.
-void CheckBranch(const FCode& code, std::size_t& pos, const FInstr& original, std::uint64_t destination) {
+void CheckBranch(const FCode& code, std::size_t& pos, const FInstr& original, std::uint64_t destination,
+                 std::uint64_t continuation) {
     const ZydisMnemonic m = original.In.mnemonic;
     const FInstr copy = At(code, pos);
     bool memory = false;
     if (m == ZYDIS_MNEMONIC_JMP) {
         Check(Jump(code, pos) == destination);
     } else if (m == ZYDIS_MNEMONIC_CALL) {
-        Check(copy.In.mnemonic == ZYDIS_MNEMONIC_CALL);
-        const auto target = RelativeTarget(copy, code.Run + pos, memory);
-        Check(target.has_value());
-        pos += copy.In.length;
-        if (!memory) {
-            Check(*target == destination);
-            return;
-        }
-        // call [rip+2]; jmp over the address; the address.
-        std::size_t skip = pos;
-        const std::uint64_t resume = Jump(code, skip);
-        Check(*target == code.Run + skip && resume == code.Run + skip + 8);
-        std::uint64_t address;
-        std::memcpy(&address, code.Bytes + skip, 8);
-        Check(address == destination);
-        pos = skip + 8;
+        CheckPushedReturn(code, pos, continuation);
+        Check(Jump(code, pos) == destination);
     } else if (original.In.meta.category == ZYDIS_CATEGORY_COND_BR && copy.In.mnemonic == m) {
         // Same condition: either it reaches the destination itself, or (the
         // loop family, which has only a short form and no inverse) it is aimed
@@ -158,8 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(entry, data, size);
     const auto start = reinterpret_cast<std::uint64_t>(entry);
 
+    // The buffer stands for the whole function.
+    const FCodeRange whole{start, start + sizeof entry};
     FTargetPlan plan;
-    if (PlanTarget(entry, size, plan) != nullptr) return 0;
+    if (PlanTarget(entry, size, {&whole, 1}, plan) != nullptr) return 0;
 
     // The plan's instruction boundaries are Zydis's, and it stops at the first
     // boundary at or past the patch.
@@ -170,7 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(plan.Offsets[i] == pos && pos < kPatchSize && Decode(entry + pos, size - pos, d));
         pos += d.In.length;
     }
-    Check(plan.Displaced == pos && plan.Offsets[plan.Count] == pos && pos >= kPatchSize && pos <= kMaxDisplaced);
+    // Short of the patch only when the function ends there.
+    Check(plan.Displaced == pos && plan.Offsets[plan.Count] == pos && pos <= kMaxDisplaced);
+    Check(pos >= kPatchSize ? plan.Patched == pos : plan.EndsFlow && plan.Patched == kPatchSize);
     Check(plan.Lo <= plan.Hi);
 
     const std::uint64_t run = start + static_cast<std::uint64_t>(static_cast<std::int64_t>(placement) * 4096);
@@ -196,7 +206,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(Decode(entry + old, plan.Offsets[i + 1] - old, original));
         bool memory = false;
         const auto destination = RelativeTarget(original, start + old, memory);
-        if (!destination) {
+        if (original.In.meta.category == ZYDIS_CATEGORY_CALL && (!destination || memory)) {
+            // call r/m: the push, then jmp with the same operand.
+            CheckPushedReturn(code, at, start + old + original.In.length);
+            const FInstr jump = At(code, at);
+            Check(jump.In.mnemonic == ZYDIS_MNEMONIC_JMP && jump.In.length == original.In.length);
+            bool jump_memory = false;
+            const auto moved = RelativeTarget(jump, run + at, jump_memory);
+            Check(moved.has_value() == destination.has_value() && (!moved || *moved == *destination));
+            at += jump.In.length;
+        } else if (!destination) {
             Check(at + original.In.length <= code.Size &&
                   std::memcmp(out + at, entry + old, original.In.length) == 0);
             at += original.In.length;
@@ -208,7 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(moved.has_value() && copyMemory && *moved == *destination);
             at += copy.In.length;
         } else {
-            CheckBranch(code, at, original, *destination);
+            // A destination among the displaced bytes is their copy here.
+            std::uint64_t expected = *destination;
+            for (std::size_t k = 0; k < plan.Count; ++k) {
+                if (*destination == start + plan.Offsets[k]) expected = run + built.NewOffsets[k];
+            }
+            CheckBranch(code, at, original, expected, start + old + original.In.length);
         }
     }
     Check(built.NewOffsets[plan.Count] == at);

@@ -9,6 +9,9 @@
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "log/log.h"
+#if defined(CAMRIG_OWN_HOOK_ENGINE)
+#include "platform/minhook/hold_failure.h"
+#endif
 
 namespace {
 
@@ -78,7 +81,16 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
         sliceWorkers.reset();
         // The engine allocates while it applies; running out of memory there
         // must not end the host.
-        MH_ApplyQueued();
+        const MH_STATUS applied = MH_ApplyQueued();
+#if defined(CAMRIG_OWN_HOOK_ENGINE)
+        // Our engine says why; nothing is logged when the apply works.
+        if (applied != MH_OK) {
+            FLogger::Get().Print("Cannot apply hooks: %s %s", MH_StatusToString(applied),
+                                 camrig::mh::LastHoldFailureText());
+        }
+#else
+        (void)applied;
+#endif
     } catch (...) {
         // The first line or the apply; the rows have their own guard.
     }

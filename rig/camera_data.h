@@ -14,5 +14,8 @@ struct FCameraData {
 
     // Copies the fields the rig uses from the frame's camera object
     // (FRigState::CameraObject); without one it logs and keeps its values.
+    // A camera whose position, pivot, yaw or distance is not a finite number
+    // is not copied: the snapshot keeps its values and the frame passes
+    // through (FRigState::PassThrough).
     void Update();
 };

@@ -1,5 +1,7 @@
 // The host's per-frame camera tick: frames every rig frame and writes the moved
 // camera back once the host's own update is done.
+#include <cmath>
+
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "rig/first_call.h"
@@ -13,7 +15,10 @@ constexpr double kPalanquinFadeSpeed = 2.0;
 
 void BeginFrame(FHostCamera* camera, float deltaTime) {
     Rig.LockonActive = camera->LockonFlag != 0;
-    Rig.DeltaTime = deltaTime;
+    // A time step that is not a number keeps the last good one for calls
+    // between frames, and the frame passes through.
+    Rig.PassThrough = !std::isfinite(deltaTime);
+    if (!Rig.PassThrough) Rig.DeltaTime = deltaTime;
     Rig.CameraObject = camera;
     Rig.CollisionHit = false;
     Rig.CollisionCallCount = 0;
@@ -34,8 +39,21 @@ void WriteBlendedPosition(FHostCamera& camera) {
     camera.Position = {blend(p.x, o.x, pivot.x), blend(p.y, o.y, pivot.y), blend(p.z, o.z, pivot.z), 1.0f};
 }
 
+void ClearModeFlags() {
+    Rig.DeathblowActive = false;
+    Rig.AnimationActive = false;
+    Rig.ZoomActive = false;
+    Rig.PalanquinActive = false;
+}
+
 void EndFrame(FHostCamera* camera) {
-    Rig.CameraSnapshot.Update();
+    if (!Rig.PassThrough) Rig.CameraSnapshot.Update();
+    if (Rig.PassThrough) {
+        // The camera keeps what the host wrote; nothing advances.
+        ClearModeFlags();
+        Rig.PassThrough = false;
+        return;
+    }
     const double dt = static_cast<double>(Rig.DeltaTime);
     Rig.PalanquinBlend =
         InterpTo(Rig.PalanquinBlend, Rig.PalanquinActive ? 1.0f : 0.0f, kPalanquinFadeSpeed, dt, kInterpTolerance);
@@ -44,10 +62,7 @@ void EndFrame(FHostCamera* camera) {
         Rig.CollisionBlend =
             InterpTo(Rig.CollisionBlend, 1.0f, ReadSetting(Settings.SpringbackSpeed), dt, kInterpTolerance);
     }
-    Rig.DeathblowActive = false;
-    Rig.AnimationActive = false;
-    Rig.ZoomActive = false;
-    Rig.PalanquinActive = false;
+    ClearModeFlags();
 }
 
 }  // namespace

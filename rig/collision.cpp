@@ -1,6 +1,8 @@
 // The host's collision probe: the first call of a frame runs the solver, the
 // third is the camera's own probe. The host is never told of a hit, so it never
 // retracts its camera itself; the rig's CollisionBlend does that instead.
+#include <cmath>
+
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "rig/first_call.h"
@@ -29,8 +31,13 @@ HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4*
     }
     const std::uint32_t index = Rig.CollisionCallCount;
     const float radius = probeRadius * kProbeRadiusFactor;
+    if (index == kSolveCall && !Rig.PassThrough) Rig.CameraSnapshot.Update();
+    if (Rig.PassThrough) {
+        // The host probes and retracts its own camera, as it would alone.
+        Rig.CollisionCallCount = index + 1;
+        return orig_Collision(arg1, arg2, arg3, probeEnd, probeRadius, arg6, arg7, hitFraction);
+    }
     if (index == kSolveCall) {
-        Rig.CameraSnapshot.Update();
         SolveCameraOffset();
         orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
     } else if (index == kCameraProbeCall) {
@@ -39,7 +46,8 @@ HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4*
         probeEnd->y = probeEnd->y + o.y * kProbePushFactor;
         probeEnd->z = probeEnd->z + o.z * kProbePushFactor;
         Rig.CollisionHit = orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
-        if (Rig.CollisionHit) {
+        // A hit fraction that is not a number leaves the retraction where it is.
+        if (Rig.CollisionHit && std::isfinite(*hitFraction)) {
             Rig.CollisionBlend = InterpTo(Rig.CollisionBlend, *hitFraction, ReadSetting(Settings.RetractSpeed),
                                           static_cast<double>(Rig.DeltaTime), kInterpTolerance);
         }

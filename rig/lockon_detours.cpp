@@ -1,5 +1,7 @@
 // Lock-on: which target the player is locked on to, and the target position the
 // host's camera aims at, shifted against the horizontal part of the rig's offset.
+#include <cmath>
+
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "rig/first_call.h"
@@ -24,10 +26,14 @@ HOSTCALL FVector4* hk_TargetPos(void* arg1, void* arg2) {
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %p", DetourAddress(&hk_TargetPos), "hk_TargetPos",
                              arg1, arg2);
     }
+    if (Rig.PassThrough) return orig_TargetPosition(arg1, arg2);
     if (!Rig.TargetAdjusted) {
         FormTargetAdjust();
     }
     FVector4* const target = orig_TargetPosition(arg1, arg2);
+    // A target that is not a number is handed back as it came and not
+    // recorded: the lock-on keeps aiming at the last good one.
+    if (!(std::isfinite(target->x) && std::isfinite(target->y) && std::isfinite(target->z))) return target;
     Rig.RawTargetPosition = {target->x, target->y, target->z};
     target->x = target->x + Rig.TargetAdjust.x;
     target->y = target->y + Rig.TargetAdjust.y;
@@ -40,6 +46,7 @@ HOSTCALL HostResult hk_LockonState(FHostLockon* lockon, float arg2, void* arg3, 
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %f %p %p", DetourAddress(&hk_LockonState),
                              "hk_LockonState", static_cast<void*>(lockon), static_cast<double>(arg2), arg3, arg4);
     }
+    if (Rig.PassThrough) return orig_LockonState(lockon, arg2, arg3, arg4);
     Rig.LockonTarget = lockon->CurrentTarget;
     Rig.HasLockonTarget = Rig.LockonTarget != nullptr;
     return orig_LockonState(lockon, arg2, arg3, arg4);

@@ -14,7 +14,7 @@ HOSTCALL HostResult hk_CamZoom(void* arg1, void* arg2) {
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %p", DetourAddress(&hk_CamZoom), "hk_CamZoom",
                              arg1, arg2);
     }
-    Rig.ZoomActive = true;
+    if (!Rig.PassThrough) Rig.ZoomActive = true;
     return orig_CameraZoom(arg1, arg2);
 }
 
@@ -23,7 +23,7 @@ HOSTCALL HostResult hk_Palanquin(void* arg1, void* arg2) {
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %p", DetourAddress(&hk_Palanquin), "hk_Palanquin",
                              arg1, arg2);
     }
-    Rig.PalanquinActive = true;
+    if (!Rig.PassThrough) Rig.PalanquinActive = true;
     return orig_Palanquin(arg1, arg2);
 }
 
@@ -37,6 +37,7 @@ HOSTCALL HostResult hk_CamAnim(std::uint8_t* animationFlag, void* arg2, std::uin
                              arg4, arg5, arg6, arg7);
     }
     const HostResult result = orig_CameraAnim(animationFlag, arg2, deathblowFlag, arg4, arg5, arg6, arg7);
+    if (Rig.PassThrough) return result;
     Rig.AnimationActive = *animationFlag != 0;
     Rig.DeathblowActive = *deathblowFlag != 0;
     return result;
@@ -49,6 +50,7 @@ HOSTCALL HostResult hk_PivotInterp(void* arg1, void* arg2, void* arg3, void* arg
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %p %p %p %p %p", DetourAddress(&hk_PivotInterp),
                              "hk_PivotInterp", arg1, arg2, arg3, arg4, arg5, static_cast<void*>(trackingSpeeds));
     }
+    if (Rig.PassThrough) return orig_PivotInterp(arg1, arg2, arg3, arg4, arg5, trackingSpeeds);
     const float m = Rig.HasLockonTarget ? ReadSetting(Settings.TrackingSpeedMultiplierLockon)
                                         : ReadSetting(Settings.TrackingSpeedMultiplier);
     const float b = Clamp01(std::min(Rig.AnimationBlend, Rig.DeathblowBlend));

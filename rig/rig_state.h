@@ -39,6 +39,11 @@ struct FRigState {
     bool CollisionHit = false;
     bool TargetAdjusted = false;
     FVector3 TargetAdjust;
+    // The frame brought a time step or camera value that is not a finite
+    // number. From there to its end the detours hand every call to the host
+    // unchanged and record nothing, so one bad frame cannot leave NaN in the
+    // blends and offsets that every later frame builds on.
+    bool PassThrough = false;
 
     // Blends, carried from frame to frame.
     float ZoomBlend = 0.0f;

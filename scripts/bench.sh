@@ -258,3 +258,31 @@ for name, figure, goal, status in rows:
 print()
 print("all goals met" if not failed else "goals not met:\n  " + "\n  ".join(failed))
 PY
+
+# --- realtime pacing: a block of its own ------------------------------------------
+# simhost --realtime plays 300 frames of 60, 30 and 144 fps (about 5 s); the probe
+# times each trace line against the frame's due time on the scenario's clock.
+# The last frame's error is the drift: deadlines count from the start, so it
+# stays as small as any single frame's.
+echo "== realtime pacing, 300 frames" >&2
+cmake --build "$build" --target simhost pacing_probe >/dev/null
+mkdir -p "$work/pacing"
+echo
+echo "Realtime pacing (simhost --realtime, 300 frames at 60/30/144 fps)"
+if pacing=$("$build/bench/pacing_probe" "$simhost" "$work/pacing" 300); then
+    echo "$pacing" | awk '{
+        for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        drift = v["drift_us"] < 0 ? -v["drift_us"] : v["drift_us"]
+        row("  frame late or early against its due time, median", sprintf("%.2f", v["median_us"] / 1000),
+            "<= 0.5 ms", v["median_us"] <= 500)
+        row("  the same, 99th percentile / largest", sprintf("%.2f / %.2f", v["p99_us"] / 1000,
+            v["max_us"] / 1000), "", -1)
+        row("  drift: error of the last frame", sprintf("%.2f", v["drift_us"] / 1000), "<= 1 ms",
+            drift <= 1000)
+    }
+    function row(name, figure, goal, ok) {
+        printf "%-62s %-14s %-10s %s\n", name, figure " ms", goal, ok < 0 ? "" : (ok ? "met" : "NOT MET")
+    }'
+else
+    echo "  the pacing probe failed                                        NOT MET"
+fi

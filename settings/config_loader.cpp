@@ -49,8 +49,16 @@ std::optional<FCameraSettings>& StartupSettings() {
     return startup;
 }
 
-void LogReport(const FSettingsReport& report) {
-    for (const std::string& line : report.Lines) FLogger::Get().Print("%s", line.c_str());
+// The settings are in place by now; a report that cannot be built must not
+// make the load look failed.
+void LogReport(const std::string& path, const INIReader& ini, FKeysRead read, const FCameraSettings& before,
+               const FCameraSettings& after, const FCameraSettings* startup) {
+    try {
+        const FSettingsReport report = ReportSettings({path, NativePath(path), ini, read, before, after, startup});
+        for (const std::string& line : report.Lines) FLogger::Get().Print("%s", line.c_str());
+    } catch (const std::exception&) {
+        FLogger::Get().Print("%sthe report could not be written (out of memory)", kReportPrefix);
+    }
 }
 
 }  // namespace
@@ -107,11 +115,7 @@ void FCameraSettings::Load(HMODULE module) {
         }
 
         std::optional<FCameraSettings>& startup = StartupSettings();
-        if (ReadSetting(LogSettings)) {
-            const FSettingsOutcome outcome{path, NativePath(path), ini, read, before, *this,
-                                           startup ? &*startup : nullptr};
-            LogReport(ReportSettings(outcome));
-        }
+        if (ReadSetting(LogSettings)) LogReport(path, ini, read, before, *this, startup ? &*startup : nullptr);
         if (!startup) startup = *this;
     } catch (const std::exception&) {
         // Only allocation can fail in here. The load runs inside the entry point

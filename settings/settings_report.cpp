@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,14 +19,9 @@
 
 namespace {
 
-// Rebuilt for the report only, so plain string building will do.
-std::string Number(double value) {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return error == std::errc() ? std::string(text, end) : std::string("?");
-}
-
-std::string Number(float value) {
+// Shortest text that reads back as the same value.
+template <class T>
+std::string Number(T value) {
     char text[32];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     return error == std::errc() ? std::string(text, end) : std::string("?");
@@ -103,6 +98,18 @@ const FSettingKey* NearestKey(const std::string& name) {
     return best;
 }
 
+// "1e3", "2.5E-1": a number written with an exponent, which a vector cannot hold.
+bool HasExponent(const std::string& text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if ((text[i] == 'e' || text[i] == 'E') && digit(text[i - 1]) &&
+            (digit(text[i + 1]) || text[i + 1] == '-' || text[i + 1] == '+')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One "name = value" of a table key, with its continuation lines.
 struct FOccurrence {
     int Line = 0;
@@ -113,7 +120,7 @@ bool BelongsTo(const FIniLine& line, const FSettingKey& key) {
     return SameName(line.Section.c_str(), key.Section) && SameName(line.Name.c_str(), key.Name);
 }
 
-// Indented text that would be a key or a section header where it not indented.
+// Indented text that would be a key or a section header were it not indented.
 const char* LooksLike(const std::string& text) {
     if (text.empty()) return nullptr;
     if (text[0] == '[' && text.find(']') != std::string::npos) return "a section header";
@@ -187,7 +194,14 @@ private:
     std::string Source(std::size_t index, const FSettingKey& key) const {
         const auto found = occurrences_.find(index);
         if (outcome_.Read[index] && found != occurrences_.end()) {
-            return "line " + std::to_string(found->second.front().Line);
+            // A float takes its number from the first value alone when it can.
+            const bool firstOnly = firstValueCounts_.count(index) > 0;
+            std::string lines;
+            for (const FOccurrence& o : found->second) {
+                lines += (lines.empty() ? "" : ", ") + std::to_string(o.Line);
+                if (firstOnly) break;
+            }
+            return (lines.find(',') != std::string::npos ? "lines " : "line ") + lines;
         }
         if (SameField(outcome_.After, FCameraSettings{}, key)) return "default";
         return "kept from an earlier load";
@@ -234,6 +248,10 @@ private:
     }
 
     void NoteStrayKey(const FIniLine& line) {
+        if (line.Name.empty()) {
+            Note(line.Number, "a value without a key name: no effect");
+            return;
+        }
         const FSettingKey* key = FindSettingKey(line.Name.c_str());
         const std::string home = key ? std::string(" (it belongs in [") + key->Section + "])" : "";
         if (line.Section.empty()) {
@@ -244,9 +262,9 @@ private:
             Note(line.Number, line.Name + " belongs in [" + key->Section + "], not [" + line.Section +
                                   "]: no effect here");
         } else {
-            const FSettingKey* near = NearestKey(line.Name);
+            const FSettingKey* likely = NearestKey(line.Name);
             Note(line.Number, "unknown key " + line.Name + " in [" + line.Section + "]: no effect" +
-                                  (near ? std::string(" (did you mean ") + near->Name + "?)" : ""));
+                                  (likely ? std::string(" (did you mean ") + likely->Name + "?)" : ""));
         }
     }
 
@@ -276,6 +294,7 @@ private:
             // Only a float reads its first value on its own; its text may still
             // say more than the number it gives.
             if (!std::is_same_v<T, float> || !read || ReadFloatText(joined).Consumed > first.Text.size()) return;
+            firstValueCounts_.insert(index);
         }
         const std::string written = name + " = " + Quoted(first.Text);
         if (Trimmed(first.Text).empty()) {
@@ -306,7 +325,7 @@ private:
             }
             std::string list;
             for (const double n : numbers) list += (list.empty() ? "" : ", ") + Number(n);
-            const bool exponent = Lowered(joined).find_first_of("e") != std::string::npos;
+            const bool exponent = HasExponent(joined);
             Note(first.Line, written + " gives " + std::to_string(numbers.size()) +
                                  (numbers.size() == 1 ? " number" : " numbers") +
                                  (numbers.empty() ? "" : " (" + list + ")") + ", not three" +
@@ -370,6 +389,7 @@ private:
     FSettingsReport report_;
     std::map<std::size_t, std::vector<FOccurrence>> occurrences_;
     std::multimap<int, std::string> notes_;
+    std::set<std::size_t> firstValueCounts_;  // float keys given twice whose first value was read
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "simhost/trace.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 const std::vector<HostTraceColumnDoc>& TraceColumnDocs() {
@@ -59,6 +60,12 @@ std::string TraceHeader() {
 namespace {
 
 void Number(std::string& line, double value) {
+    // A NaN's sign means nothing and C runtimes print it differently ("-nan"
+    // or "nan"): one spelling keeps traces equal across systems.
+    if (std::isnan(value)) {
+        line += ",nan";
+        return;
+    }
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, ",%.9g", value);
     line += buffer;

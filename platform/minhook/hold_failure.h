@@ -19,6 +19,13 @@ enum class EHoldFailure {
     ThreadUnresponsive,  // signalled, not blocking it, and still not held
     SignalRefused,       // the kernel would not queue the signal (RLIMIT_SIGPENDING)
     UnknownStack,        // held on a stack that was mapped after the hold began
+    // Windows: the step that failed, with the system's error code.
+    WriterUnavailable,   // the page that writes code could not be set up
+    ThreadListUnreadable,
+    ThreadNotOpened,     // OpenThread refused
+    ThreadNotSuspended,  // SuspendThread failed
+    ContextUnreadable,   // GetThreadContext failed after the suspension
+    InsideChangingBytes, // held inside the bytes being replaced, on no fix-up point
 };
 
 struct FHoldFailure {
@@ -28,6 +35,7 @@ struct FHoldFailure {
     char State = 0;            // the thread's scheduler state (R, S, D, T, ...)
     const void* Handler = nullptr;  // HandlerReplaced: the other handler
     char Setting[48] = {};     // BadSignalSetting: the value found
+    unsigned long Error = 0;   // the system's error code of the failed step, where one applies
 };
 
 // The failure of the most recent hold; Reason is None after a hold that

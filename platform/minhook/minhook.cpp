@@ -2,6 +2,7 @@
 // changes to code made while every other thread is held.
 #include "platform/minhook/minhook.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -9,9 +10,11 @@
 
 #include <pthread.h>
 
+#include "platform/minhook/function_extent.h"
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/os.h"
 #include "platform/minhook/trampoline.h"
+#include "platform/minhook/trampoline_pool.h"
 
 namespace {
 
@@ -20,9 +23,10 @@ using namespace camrig::mh;
 struct FHook {
     std::uint8_t* Target = nullptr;
     void* Detour = nullptr;
-    std::uint8_t* Trampoline = nullptr;  // start of its own page; the relay follows it
+    std::uint8_t* Trampoline = nullptr;  // start of its slot
+    std::uint8_t* Relay = nullptr;       // the jump on to the detour, in the same slot
     FTrampoline Layout;
-    std::size_t PatchSize = 0;  // the displaced bytes
+    std::size_t PatchSize = 0;  // the bytes the patch covers
     std::uint8_t Original[kMaxDisplaced] = {};
     std::uint8_t Patch[kMaxDisplaced] = {};
     bool Enabled = false;
@@ -33,6 +37,9 @@ struct FEngine {
     std::mutex Mutex;
     bool Initialized = false;
     std::vector<FHook> Hooks;
+    // Outlives every initialisation: retired slots wait there until no
+    // thread can be inside them.
+    FTrampolinePool Pool;
 };
 
 // ---- fork ----
@@ -65,6 +72,72 @@ FHook* Find(FEngine& engine, const void* target) {
 bool IsExecutable(const void* address) {
     FRegion region;
     return address && QueryRegion(reinterpret_cast<std::uintptr_t>(address), region) && (region.Prot & PROT_X);
+}
+
+// The unwind extents around target, cut to the mapping that holds it: the
+// code searched for branches into its patch.
+std::vector<FCodeRange> ReadableExtents(std::uintptr_t target, const FRegion& region) {
+    std::vector<FCodeRange> readable;
+    for (FCodeRange r : FunctionExtents(target, kNeighbourReach)) {
+        r.Begin = std::max(r.Begin, region.Begin);
+        r.End = std::min(r.End, region.End);
+        if (r.Begin < r.End) readable.push_back(r);
+    }
+    return readable;
+}
+
+// Builds the trampoline and, after it, the relay (jmp [rip+0] with the
+// detour's address, so the target's 5-byte jump only needs to reach the
+// slot) for a slot at `slot`. The size used, 0 if it cannot be built.
+std::size_t BuildSlot(const FHook& hook, const FTargetPlan& plan, std::uint8_t* slot, std::uint8_t (&code)[kSlotSize],
+                      FTrampoline& layout, std::size_t& relay_offset) {
+    std::memset(code, 0xCC, sizeof code);
+    const auto run = reinterpret_cast<std::uintptr_t>(slot);
+    if (BuildTrampoline(hook.Target, plan, code, run, kMaxTrampolineSize, layout)) return 0;
+    relay_offset = (layout.Size + 15) & ~std::size_t{15};
+    const std::uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};
+    const auto detour_address = reinterpret_cast<std::uint64_t>(hook.Detour);
+    static_assert(kMaxTrampolineSize + 15 + sizeof jump + 8 <= kSlotSize);
+    std::memcpy(code + relay_offset, jump, sizeof jump);
+    std::memcpy(code + relay_offset + sizeof jump, &detour_address, 8);
+    return relay_offset + sizeof jump + 8;
+}
+
+// Puts the hook's code into a slot within the plan's reach: a free one on a
+// page already in use, written while the other threads are held since they
+// may be running the page's other slots, else the first of a new page.
+MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook& hook) {
+    std::uint8_t code[kSlotSize];
+    std::size_t relay_offset = 0;
+    const std::vector<FCodeRange> pages = CandidatePages(pool, plan.Lo, plan.Hi);
+    if (!pages.empty() && HoldThreads(pages.data(), pages.size())) {
+        SettleRetiredSlots(pool);
+        std::uint8_t* slot = TakeFreeSlot(pool, plan.Lo, plan.Hi);
+        std::size_t size = 0;
+        bool written = false;
+        if (slot) {
+            size = BuildSlot(hook, plan, slot, code, hook.Layout, relay_offset);
+            written = size != 0 && WriteSlot(slot, code, size);
+            if (!written) FreeUnusedSlot(pool, slot);
+        }
+        ReleaseThreads(nullptr, 0);
+        if (slot && !written) return size == 0 ? MH_ERROR_UNSUPPORTED_FUNCTION : MH_ERROR_MEMORY_PROTECT;
+        if (written) {
+            hook.Trampoline = slot;
+            hook.Relay = slot + relay_offset;
+            return MH_OK;
+        }
+    }
+    std::uint8_t* slot = TakeSlotOnNewPage(pool, plan.Lo, plan.Hi);
+    if (!slot) return MH_ERROR_MEMORY_ALLOC;
+    const std::size_t size = BuildSlot(hook, plan, slot, code, hook.Layout, relay_offset);
+    if (size == 0 || !WriteSlot(slot, code, size)) {
+        FreeUnusedSlot(pool, slot);
+        return size == 0 ? MH_ERROR_UNSUPPORTED_FUNCTION : MH_ERROR_MEMORY_PROTECT;
+    }
+    hook.Trampoline = slot;
+    hook.Relay = slot + relay_offset;
+    return MH_OK;
 }
 
 struct FChange {
@@ -107,7 +180,8 @@ MH_STATUS Apply(std::vector<FChange>& changes) {
         AddFixups(c, fixups);
         changing.push_back({target, target + c.Hook->PatchSize});
     }
-    if (!HoldThreads(changing.data(), changing.size())) return MH_UNKNOWN;
+    if (!HoldThreads(changing.data(), changing.size(), fixups.data(), fixups.size())) return MH_UNKNOWN;
+    SettleRetiredSlots(Engine().Pool);
     std::size_t done = 0;
     for (; done < changes.size(); ++done) {
         const FChange& c = changes[done];
@@ -185,75 +259,64 @@ MH_STATUS MH_Uninitialize() {
     }
     MH_STATUS status = Apply(changes);
     if (status != MH_OK) {
-        // Put back whatever can be put back, one by one.
+        // Put back whatever can be put back, one by one; the result is
+        // whether every hook is off now.
+        status = MH_OK;
         for (FHook& h : engine.Hooks) {
             if (!h.Enabled) continue;
             std::vector<FChange> one{{&h, false, {}}};
-            Apply(one);
+            if (const MH_STATUS s = Apply(one); s != MH_OK) status = s;
         }
     }
-    // The trampoline pages are left mapped, read+execute and unused: a thread
-    // may still be inside a detour that is about to call its trampoline, or
-    // return into one, and must find the original code path there.
+    // A hook still on stays known and the engine initialised, so that the
+    // caller can try again.
+    if (status != MH_OK) return status;
+    // The slots are retired, not freed: a thread may still be inside a
+    // detour that is about to call its trampoline, or inside one.
+    for (const FHook& h : engine.Hooks) RetireSlot(engine.Pool, h.Trampoline);
     engine.Hooks.clear();
     RemoveThreadHold();
     engine.Initialized = false;
-    return status;
+    return MH_OK;
 }
 
 MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     FEngine& engine = Engine();
     std::lock_guard lock(engine.Mutex);
     if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
-    if (Find(engine, target)) return MH_ERROR_ALREADY_CREATED;
     FRegion region;
     if (!target || !QueryRegion(reinterpret_cast<std::uintptr_t>(target), region) || !(region.Prot & PROT_X)) {
         return MH_ERROR_NOT_EXECUTABLE;
     }
     if (!IsExecutable(detour)) return MH_ERROR_NOT_EXECUTABLE;
-    if (!(region.Prot & PROT_R)) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (Find(engine, target)) return MH_ERROR_ALREADY_CREATED;
+    // A write to a shared mapping reaches its file or another process.
+    if (!(region.Prot & PROT_R) || region.Shared) return MH_ERROR_UNSUPPORTED_FUNCTION;
 
     auto* code = static_cast<std::uint8_t*>(target);
+    const std::vector<FCodeRange> sources = ReadableExtents(reinterpret_cast<std::uintptr_t>(target), region);
     FTargetPlan plan;
-    if (PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target), plan)) {
+    if (PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target), {sources.data(), sources.size()},
+                   plan)) {
         return MH_ERROR_UNSUPPORTED_FUNCTION;
     }
     for (const FHook& h : engine.Hooks) {
-        if (code < h.Target + h.PatchSize && h.Target < code + plan.Displaced) return MH_ERROR_UNSUPPORTED_FUNCTION;
+        if (code < h.Target + h.PatchSize && h.Target < code + plan.Patched) return MH_ERROR_UNSUPPORTED_FUNCTION;
     }
 
-    auto* page = static_cast<std::uint8_t*>(AllocateNear(plan.Lo, plan.Hi, kPageSize));
-    if (!page) return MH_ERROR_MEMORY_ALLOC;
     FHook hook;
-    if (BuildTrampoline(code, plan, page, reinterpret_cast<std::uintptr_t>(page), kMaxTrampolineSize, hook.Layout)) {
-        FreePages(page, kPageSize);
-        return MH_ERROR_UNSUPPORTED_FUNCTION;
-    }
-    // The relay: jmp [rip+0] with the detour's address, so the target's
-    // 5-byte jump only needs to reach this page.
-    std::uint8_t* relay = page + ((hook.Layout.Size + 15) & ~std::size_t{15});
-    const std::uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(relay, jump, sizeof jump);
-    const auto detour_address = reinterpret_cast<std::uint64_t>(detour);
-    std::memcpy(relay + sizeof jump, &detour_address, 8);
-    if (!Protect(reinterpret_cast<std::uintptr_t>(page), kPageSize, PROT_R | PROT_X)) {
-        FreePages(page, kPageSize);
-        return MH_ERROR_MEMORY_PROTECT;
-    }
-    FlushInstructionCache(page, kPageSize);
-
     hook.Target = code;
     hook.Detour = detour;
-    hook.Trampoline = page;
-    hook.PatchSize = plan.Displaced;
-    std::memcpy(hook.Original, code, plan.Displaced);
+    if (const MH_STATUS status = PlaceTrampoline(engine.Pool, plan, hook); status != MH_OK) return status;
+    hook.PatchSize = plan.Patched;
+    std::memcpy(hook.Original, code, plan.Patched);
     std::memset(hook.Patch, 0xCC, sizeof hook.Patch);
     hook.Patch[0] = 0xE9;
-    const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(relay) -
+    const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hook.Relay) -
                                                 (reinterpret_cast<std::uintptr_t>(code) + kPatchSize));
     std::memcpy(hook.Patch + 1, &rel, 4);
     engine.Hooks.push_back(hook);
-    if (original) *original = page;
+    if (original) *original = hook.Trampoline;
     return MH_OK;
 }
 
@@ -267,7 +330,8 @@ MH_STATUS MH_RemoveHook(void* target) {
         std::vector<FChange> changes{{h, false, {}}};
         if (const MH_STATUS status = Apply(changes); status != MH_OK) return status;
     }
-    // Its page stays mapped, for the same reason as in MH_Uninitialize.
+    // Retired, for the same reason as in MH_Uninitialize.
+    RetireSlot(engine.Pool, h->Trampoline);
     engine.Hooks.erase(engine.Hooks.begin() + (h - engine.Hooks.data()));
     return MH_OK;
 }

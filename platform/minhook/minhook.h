@@ -34,6 +34,9 @@ MH_STATUS MH_Uninitialize();
 
 // Builds the trampoline for target and writes it to *original; the hook is not active yet.
 MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
+// Once a hook is removed (or the engine uninitialised), its trampoline goes
+// to another hook as soon as a later change of code finds no thread inside
+// it: a detour must not call it after that.
 MH_STATUS MH_RemoveHook(void* target);
 
 MH_STATUS MH_EnableHook(void* target);

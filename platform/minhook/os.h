@@ -19,6 +19,7 @@ struct FRegion {
     std::uintptr_t Begin = 0;
     std::uintptr_t End = 0;
     unsigned Prot = 0;  // EProt bits
+    bool Shared = false;  // a shared mapping: a write reaches the file or other processes
 };
 
 inline constexpr std::size_t kPageSize = 4096;
@@ -89,6 +90,14 @@ void RemoveThreadHold();
 // given bytes change. False if a thread could not be held, in which case
 // nobody is, and LastHoldFailure() says why.
 bool HoldThreads(const FCodeRange* changing, std::size_t count);
+// The same, told the table the release will use: the changing ranges are
+// then the bytes of instructions being replaced. A layer that can see where
+// a held thread stands fails the hold when one stands inside those bytes on
+// no From of the table: it would resume in rewritten code.
+bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* fixups, std::size_t fixup_count);
+// Whether a held thread, or one left asleep, has its instruction pointer in
+// [begin, end). Valid between a successful HoldThreads and ReleaseThreads.
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end);
 // Lets the held threads go. Each one standing on a From of the table moves
 // to its To first. The table must stay valid until this returns.
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count);

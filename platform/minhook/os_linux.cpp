@@ -40,6 +40,7 @@ struct FMapping {
     std::uintptr_t Begin;
     std::uintptr_t End;
     unsigned Prot;
+    bool Shared;
 };
 
 std::vector<FMapping> ReadMappings() {
@@ -55,7 +56,7 @@ std::vector<FMapping> ReadMappings() {
         if (perms[0] == 'r') prot |= PROT_R;
         if (perms[1] == 'w') prot |= PROT_W;
         if (perms[2] == 'x') prot |= PROT_X;
-        maps.push_back({begin, end, prot});
+        maps.push_back({begin, end, prot, perms[3] == 's'});
         // A line longer than the buffer: skip its rest.
         while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
         }
@@ -67,11 +68,12 @@ std::vector<FMapping> ReadMappings() {
 // ---- thread hold -----------------------------------------------------------
 //
 // How a hold works. The controller (the thread inside the engine) lists the
-// tasks of /proc/self/task and reads each one's status first, while nothing
-// is held yet. Each thread gets one request, queued with rt_tgsigqueueinfo
-// and tagged so the handler can tell it from the host's own uses of the
-// signal, which go on to the handler the host had installed; a thread that
-// has one pending already gets no second one, so they never pile up. A
+// tasks of /proc/self/task. Each thread gets one request, queued with
+// rt_tgsigqueueinfo and tagged so the handler can tell it from the host's own
+// uses of the signal, which go on to the handler the host had installed. A
+// thread that did not take an earlier request has its status read first, and
+// while that request is still pending it gets no second one, so they never
+// pile up. A
 // thread that still has not come after a couple of milliseconds is looked at
 // again: one that blocks the signal (many block everything for a moment, in
 // pthread_create or inside a handler of their own, hence the second look) or
@@ -140,6 +142,18 @@ std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
 std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the held thread stopped
 std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
 std::atomic<std::size_t> g_slot_count{0};
+// Requests go out from the controller and from every thread that has just
+// been held, each taking the next slot: sending is the slow part of a hold,
+// and this way it is spread over the processors.
+enum ESendState : std::uint8_t { kToSend, kPendingAlready, kSent, kGoneAtSend, kRefused };
+std::atomic<std::uint8_t> g_slot_send[kMaxThreads];
+std::atomic<std::size_t> g_send_next{0};
+std::atomic<std::size_t> g_send_end{0};
+constexpr int kSendsPerHeldThread = 2;
+// The release spreads the same way: the controller wakes a few held threads
+// and each one woken wakes a few more, so no thread waits behind one long
+// serial wake-up of all the others.
+constexpr int kWakesPerThread = 4;
 std::atomic<const FIpFixup*> g_fixups{nullptr};
 std::atomic<std::size_t> g_fixup_count{0};
 
@@ -151,12 +165,20 @@ constexpr std::size_t kMaxReadable = 32768;
 FRange g_readable[kMaxReadable];
 std::size_t g_readable_count = 0;
 
+// The process id of the hold on, read at every hold: a forked child has an
+// id of its own.
+std::atomic<pid_t> g_hold_pid{0};
+
 // Controller-only bookkeeping.
 std::uint32_t g_gen_counter = 0;
-pid_t g_pid = 0;  // read at every hold: a forked child has an id of its own
+pid_t g_pid = 0;
 uid_t g_uid = 0;
 bool g_slot_settled[kMaxThreads];  // acknowledged or gone
 bool g_slot_resent[kMaxThreads];
+// Threads sent a request that they did not acknowledge: it may still be
+// pending. Only these have their status read before they are sent another.
+int g_outstanding[kMaxThreads];
+std::size_t g_outstanding_count = 0;
 double g_slot_blocked_since[kMaxThreads];  // seconds into the hold; < 0: not seen blocked
 
 // Sanitizer runtimes that defer signals take the request into a queue of
@@ -187,7 +209,7 @@ bool Fail(EHoldFailure reason, int tid = 0, char state = 0) {
 bool IsHoldRequest(const siginfo_t* info) {
     if (!info || info->si_code != SI_QUEUE) return false;
     const auto value = reinterpret_cast<std::uint64_t>(info->si_value.sival_ptr);
-    return (value & ~0xFFFFFFFFULL) == kRequestTag && info->si_pid == static_cast<pid_t>(syscall(SYS_getpid));
+    return (value & ~0xFFFFFFFFULL) == kRequestTag && info->si_pid == g_hold_pid.load();
 }
 
 // Everything that is not a hold request goes where it went before the engine
@@ -281,17 +303,23 @@ void MoveOffRewrittenBytes(greg_t& ip, const FIpFixup* table, std::size_t entrie
     }
 }
 
+bool TakeSlotToSend(std::size_t& slot);
+void SendSlot(std::size_t slot);
+
 void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context, std::uintptr_t restorer) {
     auto& gregs = context.uc_mcontext.gregs;
     g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
     g_slot_sp[slot].store(static_cast<std::uintptr_t>(gregs[REG_RSP]));
     g_slot_ack[slot].store(gen);
     if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
+    std::size_t next = 0;
+    for (int i = 0; i < kSendsPerHeldThread && TakeSlotToSend(next); ++i) SendSlot(next);
     for (;;) {
         const std::uint32_t released = g_release_gen.load();
         if (released >= gen) break;
         Futex(&g_release_gen, FUTEX_WAIT_PRIVATE, released, nullptr);
     }
+    Futex(&g_release_gen, FUTEX_WAKE_PRIVATE, kWakesPerThread, nullptr);
     SerializeInstructionStream();
     const FIpFixup* table = g_fixups.load();
     const std::size_t entries = g_fixup_count.load();
@@ -409,6 +437,31 @@ struct FDirent64 {
     char Name[1];
 };
 
+bool KnownTid(int tid, std::size_t count);
+
+bool Outstanding(int tid) {
+    for (std::size_t i = 0; i < g_outstanding_count; ++i) {
+        if (g_outstanding[i] == tid) return true;
+    }
+    return false;
+}
+
+// After a hold: the threads sent a request they did not take for it, and
+// the earlier ones this hold did not get to.
+void UpdateOutstanding(std::uint32_t gen) {
+    const std::size_t count = g_slot_count.load();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < g_outstanding_count; ++i) {
+        if (!KnownTid(g_outstanding[i], count)) g_outstanding[kept++] = g_outstanding[i];
+    }
+    for (std::size_t i = 0; i < count && kept < kMaxThreads; ++i) {
+        const bool taken = g_slot_ack[i].load() == gen;
+        const std::uint8_t send = g_slot_send[i].load();
+        if (!taken && (send == kSent || send == kPendingAlready)) g_outstanding[kept++] = g_slot_tid[i].load();
+    }
+    g_outstanding_count = kept;
+}
+
 bool KnownTid(int tid, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (g_slot_tid[i].load(std::memory_order_relaxed) == tid) return true;
@@ -492,6 +545,31 @@ ESend SendRequest(std::size_t slot) {
     return errno == ESRCH ? ESend::Gone : ESend::Refused;
 }
 
+void SendSlot(std::size_t slot) {
+    if (g_slot_send[slot].load() != kToSend) return;
+    switch (SendRequest(slot)) {
+    case ESend::Sent:
+        g_slot_send[slot].store(kSent);
+        break;
+    case ESend::Gone:
+        g_slot_send[slot].store(kGoneAtSend);
+        g_wanted.fetch_sub(1);
+        break;
+    case ESend::Refused:
+        g_slot_send[slot].store(kRefused);
+        break;
+    }
+}
+
+bool TakeSlotToSend(std::size_t& slot) {
+    std::size_t next = g_send_next.load();
+    do {
+        if (next >= g_send_end.load()) return false;
+    } while (!g_send_next.compare_exchange_weak(next, next + 1));
+    slot = next;
+    return true;
+}
+
 void Settle(std::size_t slot) {
     g_slot_settled[slot] = true;
     g_wanted.fetch_sub(1);
@@ -520,18 +598,23 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
             const int tid = ParseDecimal(c);
             if (tid == self) saw_self = true;
             if (tid == self || KnownTid(tid, count)) continue;
-            const FTaskView view = ViewTask(tid);
-            if (view.Gone) continue;
+            FTaskView view;
+            if (Outstanding(tid)) {
+                view = ViewTask(tid);
+                if (view.Gone) continue;
+            }
             if (count == kMaxThreads) {
                 ok = Fail(EHoldFailure::TooManyThreads);
             } else {
                 g_slot_tid[count].store(tid);
                 g_slot_ack[count].store(0);
+                g_slot_ip[count].store(0);
                 g_slot_settled[count] = false;
                 g_slot_blocked_since[count] = -1;
+                g_slot_resent[count] = false;
                 // One already on its way is not queued again: requests would
                 // pile up to the limit of pending signals.
-                g_slot_resent[count] = !view.SignalPending;
+                g_slot_send[count].store(view.SignalPending ? kPendingAlready : kToSend);
                 ++count;
             }
         }
@@ -544,30 +627,26 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     added = count - before;
     g_wanted.fetch_add(static_cast<std::uint32_t>(added));
     g_slot_count.store(count);
-    for (std::size_t i = before; i < count; ++i) {
-        if (!g_slot_resent[i]) continue;  // pending already
-        g_slot_resent[i] = false;
-        switch (SendRequest(i)) {
-        case ESend::Sent:
-            break;
-        case ESend::Gone:
-            Settle(i);
-            break;
-        case ESend::Refused:
-            return Fail(EHoldFailure::SignalRefused, g_slot_tid[i].load());
-        }
-    }
+    g_send_end.store(count);
+    for (std::size_t slot = 0; TakeSlotToSend(slot);) SendSlot(slot);
     return true;
 }
 
-bool AllSettled(std::uint32_t gen) {
+enum class ESettled { No, All, Failed };
+
+ESettled AllSettled(std::uint32_t gen) {
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
         if (g_slot_settled[i]) continue;
-        if (g_slot_ack[i].load() != gen) return false;
+        const std::uint8_t send = g_slot_send[i].load();
+        if (send == kRefused) {
+            Fail(EHoldFailure::SignalRefused, g_slot_tid[i].load());
+            return ESettled::Failed;
+        }
+        if (send != kGoneAtSend && g_slot_ack[i].load() != gen) return ESettled::No;
         g_slot_settled[i] = true;
     }
-    return true;
+    return ESettled::All;
 }
 
 // Looks at the threads that have not acknowledged yet.
@@ -576,6 +655,9 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
         if (g_slot_settled[i] || g_slot_ack[i].load() == gen) continue;
+        const std::uint8_t send = g_slot_send[i].load();
+        if (send == kRefused) return Fail(EHoldFailure::SignalRefused, g_slot_tid[i].load());
+        if (send == kGoneAtSend) continue;
         const int tid = g_slot_tid[i].load();
         // With this process's own id, "no such process" means the thread
         // has exited.
@@ -609,7 +691,7 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             // Taken but not acknowledged: the handler was entered by an old
             // request before the slots were filled, or is on its way. One
             // more request, never a pile.
-            if (!g_slot_resent[i]) {
+            if (!g_slot_resent[i] && send != kToSend) {
                 g_slot_resent[i] = true;
                 if (SendRequest(i) == ESend::Refused) return Fail(EHoldFailure::SignalRefused, tid, view.State);
             }
@@ -625,7 +707,11 @@ bool WaitUntilHeld(std::uint32_t gen) {
     double next_inspection = kInspectSeconds;
     for (;;) {
         const std::uint32_t acked = g_acked.load();
-        if (acked >= g_wanted.load() && AllSettled(gen)) return true;
+        if (acked >= g_wanted.load()) {
+            const ESettled settled = AllSettled(gen);
+            if (settled == ESettled::Failed) return false;
+            if (settled == ESettled::All) return true;
+        }
         WaitBriefly(&g_acked, acked);
         const double waited = SecondsSince(start);
         if (waited < next_inspection) continue;
@@ -652,15 +738,21 @@ bool StacksKnown() {
 }
 
 void FinishRelease(std::uint32_t gen) {
+    g_send_end.store(0);
     g_release_gen.store(gen);
-    WakeAll(&g_release_gen);
+    Futex(&g_release_gen, FUTEX_WAKE_PRIVATE, kWakesPerThread, nullptr);
     g_hold_gen.store(0);
-    // The fixup table belongs to the caller: wait until nobody reads it.
-    for (;;) {
+    // The fixup table belongs to the caller: wait until nobody reads it,
+    // nor sends another request. Every thread woken wakes others, so the
+    // chain only ends once nobody waits; the broadcast after a millisecond
+    // is there should it ever break.
+    for (bool first = true;; first = false) {
         const std::uint32_t inside = g_inside.load();
         if (inside == 0) break;
+        if (!first) WakeAll(&g_release_gen);
         WaitBriefly(&g_inside, inside);
     }
+    UpdateOutstanding(gen);
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
     g_slot_count.store(0);
@@ -705,7 +797,7 @@ int ChooseHoldSignal(const char* text) {
 bool QueryRegion(std::uintptr_t address, FRegion& out) {
     for (const FMapping& m : ReadMappings()) {
         if (address >= m.Begin && address < m.End) {
-            out = {m.Begin, m.End, m.Prot};
+            out = {m.Begin, m.End, m.Prot, m.Shared};
             return true;
         }
     }
@@ -885,6 +977,7 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
         return false;
     }
     g_pid = static_cast<pid_t>(syscall(SYS_getpid));
+    g_hold_pid.store(g_pid);
     g_uid = static_cast<uid_t>(syscall(SYS_getuid));
     const int self = static_cast<int>(syscall(SYS_gettid));
     // Read while nothing is held yet; refreshed inside the hold only when a
@@ -892,6 +985,8 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     ReadReadableRanges();
     const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
     g_slot_count.store(0);
+    g_send_next.store(0);
+    g_send_end.store(0);
     g_acked.store(0);
     g_wanted.store(0);
     g_fixups.store(nullptr);
@@ -913,6 +1008,21 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
         return false;
     }
     return true;
+}
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uintptr_t ip = g_slot_ip[i].load();
+        if (ip >= begin && ip < end) return true;
+    }
+    return false;
+}
+
+// Each held thread applies the table to itself in the handler on its way
+// out, so the table is needed only at the release.
+bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup*, std::size_t) {
+    return HoldThreads(changing, count);
 }
 
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {

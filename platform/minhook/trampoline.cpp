@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace camrig::mh {
 namespace {
@@ -58,6 +59,13 @@ bool EndsFlow(const ZydisDecodedInstruction& in) {
     default:
         return false;
     }
+}
+
+bool IsCall(const ZydisDecodedInstruction& in) { return in.meta.category == ZYDIS_CATEGORY_CALL; }
+
+// What compilers and linkers put between functions, never run.
+bool IsPadding(const ZydisDecodedInstruction& in) {
+    return in.mnemonic == ZYDIS_MNEMONIC_INT3 || in.mnemonic == ZYDIS_MNEMONIC_NOP;
 }
 
 bool IsRipMemory(const ZydisDecodedOperand& op) {
@@ -139,6 +147,20 @@ struct FEmitter {
             U64(destination);
         }
     }
+    // A call's push, made by hand: the return address is the original
+    // continuation in the function, as if the call had run there. No return
+    // address ever points into a trampoline, so a slot that no thread is
+    // running in can be reused. Neither instruction touches the flags.
+    void PushReturn(std::uintptr_t address) {
+        const auto low = static_cast<std::uint32_t>(address);
+        Byte(0x68);  // push imm32, sign-extended to 64 bits
+        U32(low);
+        if (static_cast<std::uintptr_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low))) != address) {
+            const std::uint8_t op[] = {0xC7, 0x44, 0x24, 0x04};  // mov dword [rsp+4], imm32
+            Bytes(op, sizeof op);
+            U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 32));
+        }
+    }
     void JumpIf(std::uint8_t condition, std::uintptr_t destination) {
         if (FitsRel32(Here() + 6, destination)) {
             Byte(0x0F);
@@ -154,16 +176,119 @@ struct FEmitter {
     }
 };
 
+// A rel32 field whose destination is the copy of a displaced instruction,
+// known once every copy is placed.
+struct FInternalBranch {
+    std::size_t Field;  // offset of the rel32 in the trampoline
+    std::size_t Index;  // the displaced instruction it aims at
+};
+
+bool IsLegacyJcc(const ZydisDecodedInstruction& in) {
+    return in.meta.category == ZYDIS_CATEGORY_COND_BR && in.encoding == ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
+           ((in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && (in.opcode & 0xF0) == 0x70) ||
+            (in.opcode_map == ZYDIS_OPCODE_MAP_0F && (in.opcode & 0xF0) == 0x80));
+}
+
+bool UsesStackPointer(const ZydisDecodedOperand& op) {
+    return op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+           (op.mem.base == ZYDIS_REGISTER_RSP || op.mem.index == ZYDIS_REGISTER_RSP);
+}
+
+// Searches code for relative operands that point into (start, start + patched).
+// Bytes it cannot decode (data among the code) are stepped over one at a
+// time. Operands are decoded only for relative instructions: the search
+// covers kilobytes per hook.
+bool BranchesInto(const FCodeRange& range, std::uintptr_t start, const FTargetPlan& plan) {
+    for (std::uintptr_t at = range.Begin; at < range.End;) {
+        if (at >= start && at < start + plan.Displaced) {
+            at = start + plan.Displaced;
+            continue;
+        }
+        FDecoded d;
+        ZydisDecoderContext context;
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&Decoder(), &context, reinterpret_cast<const void*>(at),
+                                                        std::min<std::uintptr_t>(range.End - at, 15),
+                                                        &d.Instruction))) {
+            ++at;
+            continue;
+        }
+        if ((d.Instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) &&
+            ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&Decoder(), &context, &d.Instruction, d.Operands,
+                                                    ZYDIS_MAX_OPERAND_COUNT))) {
+            bool into = false;
+            ForEachRelative(d, at, [&](std::uintptr_t absolute, bool) {
+                into = into || (absolute > start && absolute < start + plan.Patched);
+            });
+            if (into) return true;
+        }
+        at += d.Instruction.length;
+    }
+    return false;
+}
+
+// How far, and through how many instructions, control flow from an entry
+// is followed when no unwind information bounds the function.
+constexpr std::size_t kTraceWindow = 64 * 1024;
+constexpr std::size_t kTraceBudget = 20000;
+
+// Follows every path from the end of the displaced bytes, and from the
+// destinations of their branches, through direct branches. A path ends at a
+// return, a trap, bytes that are no code, or a branch out of the window (a
+// tail call). Returns why the patch is not safe, or null.
+const char* TraceFromEntry(const std::uint8_t* target, std::size_t readable, const FTargetPlan& plan,
+                           const std::uintptr_t* roots, std::size_t root_count) {
+    const auto start = reinterpret_cast<std::uintptr_t>(target);
+    const std::size_t window = std::min(readable, kTraceWindow);
+    std::vector<bool> seen(window);
+    std::vector<std::size_t> pending;
+    const auto push = [&](std::uintptr_t address) {
+        if (address < start + plan.Displaced || address - start >= window) return;
+        if (!seen[address - start]) pending.push_back(address - start);
+    };
+    if (!plan.EndsFlow) push(start + plan.Displaced);
+    for (std::size_t i = 0; i < root_count; ++i) push(roots[i]);
+    std::size_t budget = kTraceBudget;
+    while (!pending.empty()) {
+        std::size_t at = pending.back();
+        pending.pop_back();
+        while (at < window && !seen[at]) {
+            if (budget-- == 0) return "the function's bounds are unknown and it is too large to follow";
+            seen[at] = true;
+            FDecoded d;
+            if (!Decode(target + at, readable - at, d)) break;
+            const ZydisDecodedInstruction& in = d.Instruction;
+            const std::uintptr_t address = start + at;
+            bool into = false;
+            ForEachRelative(d, address, [&](std::uintptr_t absolute, bool memory) {
+                into = into || (absolute > start && absolute < start + plan.Patched);
+                if (!memory && !IsCall(in)) push(absolute);
+            });
+            if (into) return "code branches into the patched bytes";
+            if (in.meta.category == ZYDIS_CATEGORY_UNCOND_BR && !(in.attributes & ZYDIS_ATTRIB_IS_RELATIVE)) {
+                return "the function's bounds are unknown and it jumps through a register or table";
+            }
+            if (EndsFlow(in)) break;
+            at += in.length;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-const char* PlanTarget(const std::uint8_t* target, std::size_t readable, FTargetPlan& plan) {
+const char* PlanTarget(const std::uint8_t* target, std::size_t readable, const FBranchSources& sources,
+                       FTargetPlan& plan) {
     plan = {};
     plan.Lo = 0;
     plan.Hi = UINTPTR_MAX;
     const auto start = reinterpret_cast<std::uintptr_t>(target);
     Narrow(plan, start);
-    std::uintptr_t relative[kMaxDisplacedInstructions * 2];
-    std::size_t relative_count = 0;
+    struct FReference {
+        std::uintptr_t Absolute;
+        bool Memory;
+    };
+    FReference references[kMaxDisplacedInstructions * 2];
+    std::size_t reference_count = 0;
 
     std::size_t pos = 0;
     while (pos < kPatchSize) {
@@ -171,32 +296,66 @@ const char* PlanTarget(const std::uint8_t* target, std::size_t readable, FTarget
         if (pos >= readable || !Decode(target + pos, readable - pos, d)) return "cannot decode the entry";
         const ZydisDecodedInstruction& in = d.Instruction;
         plan.Offsets[plan.Count++] = static_cast<std::uint8_t>(pos);
-        const bool ends = EndsFlow(in);
-        if (ends && pos + in.length < kPatchSize) return "function ends inside the patched bytes";
+        // A thread inside the callee would come back to bytes the patch rewrote.
+        if (IsCall(in) && pos + in.length < kPatchSize) return "a call in the patched bytes returns into them";
         ForEachRelative(d, start + pos, [&](std::uintptr_t absolute, bool memory) {
             if (memory) Narrow(plan, absolute);
-            if (relative_count < std::size(relative)) relative[relative_count++] = absolute;
+            if (reference_count < std::size(references)) references[reference_count++] = {absolute, memory};
         });
         pos += in.length;
-        if (ends) plan.EndsFlow = true;
+        if (EndsFlow(in)) {
+            plan.EndsFlow = true;
+            break;
+        }
     }
     plan.Displaced = pos;
     plan.Offsets[plan.Count] = static_cast<std::uint8_t>(pos);
-
-    const auto inside = [&](std::uintptr_t a) { return a > start && a < start + plan.Displaced; };
-    for (std::size_t i = 0; i < relative_count; ++i) {
-        if (inside(relative[i])) return "the entry refers into its own patched bytes";
-    }
-    // Code that follows may jump back into the middle of the patched bytes,
-    // which will hold the jump and filler once the hook is enabled.
-    const std::size_t scan_end = std::min(readable, plan.Displaced + kBranchScanBytes);
-    for (std::size_t at = plan.Displaced; at < scan_end;) {
+    plan.Patched = std::max(pos, kPatchSize);
+    // A function shorter than the patch: the rest must be padding that never runs.
+    for (std::size_t at = pos; at < kPatchSize;) {
         FDecoded d;
-        if (!Decode(target + at, scan_end - at, d)) break;
-        bool back = false;
-        ForEachRelative(d, start + at, [&](std::uintptr_t absolute, bool) { back = back || inside(absolute); });
-        if (back) return "code branches back into the patched bytes";
+        if (at >= readable || !Decode(target + at, readable - at, d) || !IsPadding(d.Instruction)) {
+            return "function ends inside the patched bytes";
+        }
         at += d.Instruction.length;
+    }
+
+    // The displaced code's own branches into the patch are relocated to the
+    // copies in the trampoline; they must aim at one of its instructions.
+    for (std::size_t i = 0; i < reference_count; ++i) {
+        const std::uintptr_t a = references[i].Absolute;
+        if (a < start || a >= start + plan.Patched) continue;
+        if (references[i].Memory) return "the entry reads its own patched bytes";
+        const std::uint8_t* const end = plan.Offsets + plan.Count;
+        if (std::find(static_cast<const std::uint8_t*>(plan.Offsets), end, static_cast<std::uint8_t>(a - start)) == end) {
+            return "the entry branches into the middle of its patched bytes";
+        }
+    }
+
+    // Once enabled, the bytes past the entry hold the jump's displacement and
+    // filler, so no other code may branch there. The rule: every branch into
+    // them is searched for in the code the caller lists, which is the
+    // function's extent from its unwind information and the neighbouring
+    // functions' (hand-written library routines are split over adjacent unwind
+    // ranges that jump into each other). A branch from farther away into the
+    // middle of a function's first bytes is not looked for: compiled code aims
+    // such branches only at labels of the same routine.
+    // Without unwind information (leaf functions on Windows have none), a
+    // patch of one whole instruction has nowhere inside it to land. Otherwise
+    // (several instructions, or padding, which may be an aligned label's
+    // lead-in) the function is what control flow from its entry reaches,
+    // which is followed and searched; a jump through a register or table,
+    // whose destinations cannot be followed, refuses the entry.
+    if (sources.Count == 0 && (plan.Count > 1 || plan.Patched > plan.Displaced)) {
+        std::uintptr_t roots[kMaxDisplacedInstructions * 2];
+        std::size_t root_count = 0;
+        for (std::size_t i = 0; i < reference_count; ++i) {
+            if (!references[i].Memory) roots[root_count++] = references[i].Absolute;
+        }
+        if (const char* why = TraceFromEntry(target, readable, plan, roots, root_count)) return why;
+    }
+    for (std::size_t i = 0; i < sources.Count; ++i) {
+        if (BranchesInto(sources.Ranges[i], start, plan)) return "code branches into the patched bytes";
     }
     if (plan.Lo > plan.Hi) return "RIP-relative operands too far apart";
     return nullptr;
@@ -207,6 +366,31 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
     result = {};
     const auto start = reinterpret_cast<std::uintptr_t>(target);
     FEmitter e{out, run_address, capacity};
+    FInternalBranch internal[kMaxDisplacedInstructions * 2];
+    std::size_t internal_count = 0;
+
+    // The displaced instruction a destination is, or -1 when it lies outside.
+    const auto internal_index = [&](std::uintptr_t destination) -> long {
+        if (destination < start || destination >= start + plan.Displaced) return -1;
+        for (std::size_t k = 0; k < plan.Count; ++k) {
+            if (start + plan.Offsets[k] == destination) return static_cast<long>(k);
+        }
+        return -1;
+    };
+    // An unconditional jump to destination, or to its copy here.
+    const auto jump_to = [&](std::uintptr_t destination) {
+        const long k = internal_index(destination);
+        if (k < 0) {
+            e.Jump(destination);
+            return;
+        }
+        e.Byte(0xE9);
+        internal[internal_count++] = {e.Pos, static_cast<std::size_t>(k)};
+        e.U32(0);
+    };
+    const auto jump_size = [&](std::uintptr_t from, std::uintptr_t destination) {
+        return internal_index(destination) < 0 ? FEmitter::JumpSize(from, destination) : std::size_t{5};
+    };
 
     for (std::size_t i = 0; i < plan.Count; ++i) {
         const std::size_t offset = plan.Offsets[i];
@@ -216,6 +400,7 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
         const ZydisDecodedInstruction& in = d.Instruction;
         result.OldOffsets[i] = static_cast<std::uint8_t>(offset);
         result.NewOffsets[i] = static_cast<std::uint8_t>(e.Pos);
+        const std::uintptr_t continuation = address + in.length;
 
         bool has_memory = false;
         bool has_branch = false;
@@ -226,12 +411,32 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
         }
         ForEachRelative(d, address, [&](std::uintptr_t absolute, bool) { destination = absolute; });
 
-        if (!has_memory && !has_branch) {
-            e.Bytes(target + offset, in.length);
+        std::uint8_t copy[15];
+        std::memcpy(copy, target + offset, in.length);
+        if (IsCall(in) && has_branch) {
+            e.PushReturn(continuation);
+            jump_to(destination);
+        } else if (IsCall(in)) {
+            // call r/m becomes the same jmp r/m after the push; an operand
+            // addressed through rsp would see the pushed value's slot.
+            if (in.opcode != 0xFF || in.raw.modrm.reg != 2) return "unsupported call";
+            for (std::size_t k = 0; k < in.operand_count; ++k) {
+                if (UsesStackPointer(d.Operands[k])) return "a call through the stack pointer";
+            }
+            copy[in.raw.modrm.offset] = static_cast<std::uint8_t>((copy[in.raw.modrm.offset] & ~0x38) | (4 << 3));
+            e.PushReturn(continuation);
+            if (has_memory) {
+                if (in.raw.disp.size != 32) return "unexpected RIP-relative encoding";
+                const std::uintptr_t next_ip = e.Here() + in.length;
+                if (!FitsRel32(next_ip, destination)) return "RIP-relative operand out of reach";
+                const auto disp = static_cast<std::uint32_t>(destination - next_ip);
+                std::memcpy(copy + in.raw.disp.offset, &disp, 4);
+            }
+            e.Bytes(copy, in.length);
+        } else if (!has_memory && !has_branch) {
+            e.Bytes(copy, in.length);
         } else if (has_memory && !has_branch) {
             if (in.raw.disp.size != 32) return "unexpected RIP-relative encoding";
-            std::uint8_t copy[15];
-            std::memcpy(copy, target + offset, in.length);
             const std::uintptr_t next_ip = e.Here() + in.length;
             if (!FitsRel32(next_ip, destination)) return "RIP-relative operand out of reach";
             const auto disp = static_cast<std::uint32_t>(destination - next_ip);
@@ -239,24 +444,27 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
             e.Bytes(copy, in.length);
         } else if (has_branch && !has_memory) {
             if (in.mnemonic == ZYDIS_MNEMONIC_JMP) {
-                e.Jump(destination);
-            } else if (in.mnemonic == ZYDIS_MNEMONIC_CALL) {
-                e.Call(destination);
+                jump_to(destination);
             } else if (IsLoopLike(in.mnemonic)) {
                 // Keep the instruction, aimed at a jump two bytes on; a short
                 // jump skips that for the fall-through case.
                 if (in.raw.imm[0].size != 8) return "unexpected loop encoding";
-                std::uint8_t copy[15];
-                std::memcpy(copy, target + offset, in.length);
                 copy[in.raw.imm[0].offset] = 2;
                 e.Bytes(copy, in.length);
                 e.Byte(0xEB);
-                e.Byte(static_cast<std::uint8_t>(FEmitter::JumpSize(e.Here() + 1, destination)));
-                e.Jump(destination);
-            } else if (in.meta.category == ZYDIS_CATEGORY_COND_BR && in.encoding == ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
-                       ((in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && (in.opcode & 0xF0) == 0x70) ||
-                        (in.opcode_map == ZYDIS_OPCODE_MAP_0F && (in.opcode & 0xF0) == 0x80))) {
-                e.JumpIf(static_cast<std::uint8_t>(in.opcode & 0x0F), destination);
+                e.Byte(static_cast<std::uint8_t>(jump_size(e.Here() + 1, destination)));
+                jump_to(destination);
+            } else if (IsLegacyJcc(in)) {
+                const auto condition = static_cast<std::uint8_t>(in.opcode & 0x0F);
+                const long k = internal_index(destination);
+                if (k < 0) {
+                    e.JumpIf(condition, destination);
+                } else {
+                    e.Byte(0x0F);
+                    e.Byte(static_cast<std::uint8_t>(0x80 | condition));
+                    internal[internal_count++] = {e.Pos, static_cast<std::size_t>(k)};
+                    e.U32(0);
+                }
             } else {
                 return "unsupported relative instruction";
             }
@@ -269,6 +477,11 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
     result.NewOffsets[plan.Count] = static_cast<std::uint8_t>(e.Pos);
     if (!plan.EndsFlow) e.Jump(start + plan.Displaced);
     if (e.Overflow) return "trampoline does not fit";
+    for (std::size_t i = 0; i < internal_count; ++i) {
+        const FInternalBranch& b = internal[i];
+        const auto rel = static_cast<std::uint32_t>(result.NewOffsets[b.Index] - (b.Field + 4));
+        std::memcpy(out + b.Field, &rel, 4);
+    }
     result.Size = e.Pos;
     return nullptr;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/minhook/os.h"
+
 namespace camrig::mh {
 
 // The jump written over the target: E9 and a 32-bit displacement.
@@ -14,13 +16,20 @@ inline constexpr std::size_t kMaxDisplacedInstructions = kPatchSize;
 inline constexpr std::size_t kMaxDisplaced = kPatchSize - 1 + 15;
 // Enough for the worst relocation of every displaced instruction and the jump back.
 inline constexpr std::size_t kMaxTrampolineSize = 160;
-// How far past the displaced bytes the code is checked for branches back into them.
-inline constexpr std::size_t kBranchScanBytes = 384;
+
+// Where code that may branch into the target's first bytes lies: the
+// function's own extent and its neighbours', from the unwind information.
+// Count 0: nothing tells where the function ends.
+struct FBranchSources {
+    const FCodeRange* Ranges = nullptr;
+    std::size_t Count = 0;
+};
 
 // What decoding the target's entry found; decides where the trampoline may lie.
 struct FTargetPlan {
-    std::size_t Displaced = 0;  // bytes taken from the target
-    std::size_t Count = 0;      // instructions in them
+    std::size_t Displaced = 0;  // bytes of whole instructions taken from the target
+    std::size_t Patched = 0;    // bytes the patch covers: Displaced, or kPatchSize over padding
+    std::size_t Count = 0;      // instructions in the displaced bytes
     std::uint8_t Offsets[kMaxDisplacedInstructions + 1] = {};
     bool EndsFlow = false;  // the last displaced instruction never falls through
     // Trampoline memory must lie in [Lo, Hi] so every rel32 it needs reaches.
@@ -39,8 +48,10 @@ struct FTrampoline {
 };
 
 // Decodes the entry of the function at target, of which `readable` bytes may
-// be read. Returns null when it can be hooked, else why not.
-const char* PlanTarget(const std::uint8_t* target, std::size_t readable, FTargetPlan& plan);
+// be read, and searches `sources` for branches into the bytes the patch
+// would cover. Returns null when it can be hooked, else why not.
+const char* PlanTarget(const std::uint8_t* target, std::size_t readable, const FBranchSources& sources,
+                       FTargetPlan& plan);
 
 // Writes the trampoline for a planned target into out (capacity bytes), to be
 // run at run_address. Returns null on success, else why it cannot be built.

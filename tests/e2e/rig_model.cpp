@@ -99,21 +99,38 @@ void RigModel::Solve(const ModelVec& P, float yaw, float distance) {
     PrevLockon = LockonActive;
 }
 
+namespace {
+
+bool Finite(const ModelVec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+// A frame with a time step or camera value that is not a finite number passes
+// through from the moment the rig sees it: a bad time step at the start of the
+// tick, a bad camera at the first collision call (or after the tick when there
+// is none). From there on the host's calls go through unchanged, nothing is
+// recorded and the camera keeps what the host wrote. A target or hit fraction
+// that is not finite is only ignored.
 ModelFrame RigModel::Step(const HostFrameInput& in) {
     ModelFrame out;
-    Dt = in.Dt;
+    bool pass = !std::isfinite(in.Dt);
+    if (!pass) Dt = in.Dt;
     LockonActive = LockonFlag;
     bool collisionHit = false;
-    const ModelVec pos{in.PosX, in.PosY, in.PosZ}, pivot{in.PivotX, in.PivotY, in.PivotZ};
+    ModelVec pos{in.PosX, in.PosY, in.PosZ};
+    const ModelVec pivot{in.PivotX, in.PivotY, in.PivotZ};
+    const bool cameraFinite = Finite(pos) && Finite(pivot) && std::isfinite(in.Yaw) && std::isfinite(in.Distance);
 
-    HasTarget = in.Target;
-    if (in.Zoom) Zoom = true;
-    Anim = in.Anim;
-    Deathblow = in.Deathblow;
+    if (!pass) {
+        HasTarget = in.Target;
+        if (in.Zoom) Zoom = true;
+        Anim = in.Anim;
+        Deathblow = in.Deathblow;
+    }
 
     const bool pivotHooked = S.TrackingSpeedMultiplier != 1.0f || S.TrackingSpeedMultiplierLockon != 1.0f;
     out.Track = {in.TrackX, in.TrackY, in.TrackZ};
-    if (pivotHooked) {
+    if (pivotHooked && !pass) {
         const float m = HasTarget ? S.TrackingSpeedMultiplierLockon : S.TrackingSpeedMultiplier;
         const float b = Clamp01(std::min(AnimBlend, DeathBlend));
         PivotScale = Approach(PivotScale, (1 - b) * m + b, 2.0, Dt);
@@ -121,13 +138,29 @@ ModelFrame RigModel::Step(const HostFrameInput& in) {
         out.Track.z *= PivotScale;
     }
 
+    const ModelVec raw{in.TargetX, in.TargetY, in.TargetZ};
     const float u = 1 - NearTarget, k = S.NearTargetOffsetAdjust;
     const ModelVec adjust{-(u * CurrentOffset.x) * k, 0, -(u * CurrentOffset.z) * k};
-    RawTarget = {in.TargetX, in.TargetY, in.TargetZ};
-    out.Target = {RawTarget.x + adjust.x, RawTarget.y, RawTarget.z + adjust.z};
+    auto shifted = [&] { return ModelVec{raw.x + adjust.x, raw.y, raw.z + adjust.z}; };
+    out.Target = raw;
+    if (!pass && Finite(raw)) {
+        RawTarget = raw;
+        out.Target = shifted();
+    }
 
+    if (in.Collisions > 0 && !pass && !cameraFinite) pass = true;
     for (std::uint32_t i = 0; i < in.Collisions; ++i) {
-        if (i == 0) {
+        if (pass) {
+            // The host's own probes and retraction.
+            if (i < 2) {
+                out.Probe[i] = pos;
+                out.ProbeRadius[i] = in.Radius;
+            }
+            out.CollisionsReached = i + 1;
+            if (i == 2 && in.Hit)
+                pos = {pivot.x + (pos.x - pivot.x) * in.Fraction, pivot.y + (pos.y - pivot.y) * in.Fraction,
+                       pivot.z + (pos.z - pivot.z) * in.Fraction};
+        } else if (i == 0) {
             Solve(pivot, in.Yaw, in.Distance);
             out.Probe[0] = pos;
             out.ProbeRadius[0] = in.Radius * 1.5f;
@@ -138,16 +171,24 @@ ModelFrame RigModel::Step(const HostFrameInput& in) {
             out.ProbeRadius[1] = in.Radius * 1.5f;
             out.CollisionsReached = 2;
             collisionHit = in.Hit;
-            if (in.Hit) CollBlend = Approach(CollBlend, in.Fraction, S.RetractSpeed, Dt);
+            if (in.Hit && std::isfinite(in.Fraction))
+                CollBlend = Approach(CollBlend, in.Fraction, S.RetractSpeed, Dt);
         }
     }
     if (in.LateTarget) {
-        out.Late = {RawTarget.x + adjust.x, RawTarget.y, RawTarget.z + adjust.z};
+        out.Late = !pass && Finite(raw) ? shifted() : raw;
         out.HasLate = true;
     }
-    if (in.Palanquin) Palanquin = true;
+    if (in.Palanquin && !pass) Palanquin = true;
     LockonFlag = in.Lockon;
 
+    if (!pass && !cameraFinite) pass = true;
+    if (pass) {
+        out.Live = false;
+        out.Out = pos;
+        Zoom = Anim = Deathblow = Palanquin = false;
+        return out;
+    }
     PalBlend = Approach(PalBlend, Palanquin ? 1.0f : 0.0f, 2.0, Dt);
     const float g = Clamp01(CollBlend), h = Clamp01(PalBlend);
     const ModelVec& O = CurrentOffset;
@@ -161,6 +202,7 @@ ModelFrame RigModel::Step(const HostFrameInput& in) {
 
 ModelFrame VanillaFrame(const HostFrameInput& in) {
     ModelFrame out;
+    out.Live = false;
     ModelVec p{in.PosX, in.PosY, in.PosZ};
     const ModelVec v{in.PivotX, in.PivotY, in.PivotZ};
     out.Target = {in.TargetX, in.TargetY, in.TargetZ};

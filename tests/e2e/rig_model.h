@@ -24,6 +24,7 @@ struct ModelSettings {
 
 // What one frame's trace line should hold.
 struct ModelFrame {
+    bool Live = true;  // the rig wrote the camera (w = 1)
     ModelVec Out;
     ModelVec Target, Late;
     bool HasLate = false;

@@ -2,9 +2,15 @@
 // frame routine with the tick's call site included.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "hooks/hook_installer.h"
 #include "hooks/hook_table.h"
@@ -182,6 +188,35 @@ TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
                                " MINHOOK_ERROR.MH_ERROR_NOT_INITIALIZED");
         }
         // Nothing was hooked: the frame runs the host's own code.
+        HostCameraObject camera{};
+        HostRunFrame(camera, HostFrameInput{});
+        EXPECT_NE(camera.Position.W, 1.0f);
+    });
+}
+
+// A thread that blocks every signal cannot be held, so the apply fails; the
+// log's last line says so and names the thread, after the rows as usual.
+TEST_F(HookInstaller, ApplyThatCannotHoldTheThreadsSaysWhy) {
+    InFreshProcess([] {
+        std::atomic<int> tid{0};
+        std::atomic<bool> stop{false};
+        std::thread blocker([&] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            tid = static_cast<int>(syscall(SYS_gettid));
+            while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        const std::vector<std::string> lines = Install(true);
+        stop = true;
+        blocker.join();
+        ASSERT_EQ(LoggedRows(lines).size(), ExpectedRows(false).size());
+        ASSERT_FALSE(lines.empty());
+        const std::string why =
+            "Cannot apply hooks: MH_UNKNOWN thread " + std::to_string(tid.load()) + " blocks the hold signal";
+        EXPECT_EQ(lines.back().substr(0, why.size()), why);
+        // Nothing went in: the frame runs the host's own code.
         HostCameraObject camera{};
         HostRunFrame(camera, HostFrameInput{});
         EXPECT_NE(camera.Position.W, 1.0f);

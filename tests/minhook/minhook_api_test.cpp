@@ -14,6 +14,7 @@
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/cpp_target.h"
+#include "tests/minhook/swappable_code.h"
 #include "tests/minhook/test_functions.h"
 
 namespace {
@@ -187,43 +188,14 @@ TEST_F(MinHookTest, QueuedChangesApplyTogether) {
     ASSERT_EQ(MH_Initialize(), MH_OK);
 }
 
-// Code in a read-only shared file mapping: executable, but its pages can
-// never be made writable.
-struct FReadOnlyCode {
-    void* Code = nullptr;
-    explicit FReadOnlyCode() {
-        const unsigned char body[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 42; ret
-        for (const char* dir : {"/tmp", "."}) {
-            std::string path = std::string(dir) + "/camrig_mh_XXXXXX";
-            const int fd = mkstemp(path.data());
-            if (fd < 0) continue;
-            unsigned char page[4096];
-            std::memset(page, 0xCC, sizeof page);
-            std::memcpy(page, body, sizeof body);
-            const bool written = write(fd, page, sizeof page) == static_cast<ssize_t>(sizeof page);
-            close(fd);
-            const int ro = open(path.c_str(), O_RDONLY);
-            unlink(path.c_str());
-            if (!written || ro < 0) continue;
-            void* p = mmap(nullptr, sizeof page, PROT_READ | PROT_EXEC, MAP_SHARED, ro, 0);
-            close(ro);
-            if (p != MAP_FAILED) {
-                Code = p;
-                return;
-            }
-        }
-    }
-    ~FReadOnlyCode() {
-        if (Code) munmap(Code, 4096);
-    }
-};
-
 TEST_F(MinHookTest, FailedBatchChangesNothing) {
-    FReadOnlyCode locked;
-    if (!locked.Code) GTEST_SKIP() << "no file system here allows executable file mappings";
+    FSwappableCode locked;
+    ASSERT_NE(locked.Code, nullptr);
     const auto before = CodeBytes(Addr(tf_short_steps));
     ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(ReturnMarker), nullptr), MH_OK);
     ASSERT_EQ(MH_CreateHook(locked.Code, Addr(ReturnMarker), nullptr), MH_OK);
+    // Shared file mappings are refused at creation; this one comes after.
+    if (!locked.LockAsSharedFile()) GTEST_SKIP() << "no file system here allows executable file mappings";
     ASSERT_EQ(MH_QueueEnableHook(MH_ALL_HOOKS), MH_OK);
 
     EXPECT_EQ(MH_ApplyQueued(), MH_ERROR_MEMORY_PROTECT);

@@ -35,6 +35,15 @@
 #define CAMRIG_NO_LIVE_PATCHING 1
 #endif
 #endif
+// The sanitizers' runtimes need far more stack than a thread on its last few
+// hundred bytes has.
+#if defined(CAMRIG_NO_LIVE_PATCHING) || defined(__SANITIZE_ADDRESS__)
+#define CAMRIG_SANITIZER_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAMRIG_SANITIZER_STACKS 1
+#endif
+#endif
 
 namespace {
 
@@ -400,7 +409,7 @@ TEST(MinHookHoldHostSignals, SignalChosenByTheEnvironment) {
 // A thread whose own stack has no room left for a signal frame, and which has
 // an alternate signal stack, survives a hold.
 TEST(MinHookHoldStacks, ThreadOnATinyStackWithAnAlternateStack) {
-#if defined(CAMRIG_NO_LIVE_PATCHING)
+#if defined(CAMRIG_SANITIZER_STACKS)
     GTEST_SKIP() << "the sanitizer's runtime needs more stack than is left";
 #endif
     const std::string result = RunInChild([] {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/minhook/function_extent.h"
 #include "platform/minhook/os.h"
 #include "platform/minhook/trampoline.h"
 #include "tests/minhook/code_bytes.h"
@@ -32,6 +33,19 @@ struct FScratch {
     FScratch(std::uintptr_t lo, std::uintptr_t hi) : Page(static_cast<std::uint8_t*>(AllocateNear(lo, hi, kPageSize))) {}
     ~FScratch() { FreePages(Page, kPageSize); }
     std::uintptr_t Address() const { return reinterpret_cast<std::uintptr_t>(Page); }
+};
+
+// The code the engine searches for branches into a target's patch.
+struct FSources {
+    std::vector<FCodeRange> Ranges;
+    explicit FSources(const void* target, std::uintptr_t lo = 0, std::uintptr_t hi = UINTPTR_MAX) {
+        for (FCodeRange r : FunctionExtents(reinterpret_cast<std::uintptr_t>(target), kNeighbourReach)) {
+            r.Begin = std::max(r.Begin, lo);
+            r.End = std::min(r.End, hi);
+            if (r.Begin < r.End) Ranges.push_back(r);
+        }
+    }
+    FBranchSources View() const { return {Ranges.data(), Ranges.size()}; }
 };
 
 // More than 4 GB away from the code, so no rel32 reaches back.
@@ -59,7 +73,7 @@ TEST(Trampoline, FarTrampolinesTakeAbsoluteForms) {
         SCOPED_TRACE(c.Name);
         const auto* target = reinterpret_cast<const std::uint8_t*>(c.Fn);
         FTargetPlan plan;
-        ASSERT_EQ(PlanTarget(target, 64, plan), nullptr);
+        ASSERT_EQ(PlanTarget(target, 64, FSources(target).View(), plan), nullptr);
         FScratch scratch = FarFrom(target);
         ASSERT_NE(scratch.Page, nullptr);
         FTrampoline t;
@@ -83,14 +97,33 @@ TEST(Trampoline, RefusalsSayWhy) {
     };
     for (const FCase& c : cases) {
         FTargetPlan plan;
-        const char* reason = PlanTarget(static_cast<const std::uint8_t*>(c.Target), c.Readable, plan);
+        const char* reason =
+            PlanTarget(static_cast<const std::uint8_t*>(c.Target), c.Readable, FSources(c.Target).View(), plan);
         ASSERT_NE(reason, nullptr) << c.Name;
         EXPECT_GT(std::strlen(reason), 0u) << c.Name;
+    }
+    // Without unwind information the code that control flow reaches from
+    // the entry is searched instead.
+    struct FUnbounded {
+        const char* Name;
+        const void* Target;
+        bool Refused;
+    };
+    const FUnbounded unbounded[] = {
+        {"loop back to entry+2", Addr(tf_branch_back), true},
+        {"jump back from 400 bytes on", Addr(tf_branch_back_far), true},
+        {"back to the entry itself", Addr(tf_count_down), false},
+        {"short, padded", Addr(tf_short_padded), false},
+    };
+    for (const FUnbounded& c : unbounded) {
+        FTargetPlan plan;
+        const char* reason = PlanTarget(static_cast<const std::uint8_t*>(c.Target), 1024, {}, plan);
+        EXPECT_EQ(reason != nullptr, c.Refused) << c.Name << ": " << (reason ? reason : "built");
     }
     // A RIP-relative operand cannot be re-pointed from far away.
     const auto* target = reinterpret_cast<const std::uint8_t*>(tf_rip_load);
     FTargetPlan plan;
-    ASSERT_EQ(PlanTarget(target, 64, plan), nullptr);
+    ASSERT_EQ(PlanTarget(target, 64, FSources(target).View(), plan), nullptr);
     FScratch scratch = FarFrom(target);
     ASSERT_NE(scratch.Page, nullptr);
     FTrampoline t;
@@ -231,7 +264,8 @@ TEST(Trampoline, RelocatesEveryExportOfSystemLibraries) {
             if (segment == lib.Code.end()) continue;
             const auto* target = reinterpret_cast<const std::uint8_t*>(address);
             FTargetPlan plan;
-            if (const char* why = PlanTarget(target, segment->second - address, plan)) {
+            const FSources sources(target, segment->first, segment->second);
+            if (const char* why = PlanTarget(target, segment->second - address, sources.View(), plan)) {
                 ++refused[why];
                 continue;
             }

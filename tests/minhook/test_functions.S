@@ -1,16 +1,29 @@
 // Small functions whose entries exercise each relocation rule.
-// System V calling convention: rdi, rsi, rdx, rcx.
+// System V calling convention: rdi, rsi, rdx, rcx. Each function carries
+// unwind information, as compiled code does: the engine reads a function's
+// bounds from it.
         .intel_syntax noprefix
         .data
         .balign 8
 tf_value:
         .quad 1000
 
+        .macro BEGIN name
+        .balign 16
+        .globl \name
+        .type \name, @function
+\name:
+        .cfi_startproc
+        .endm
+
+        .macro END name
+        .cfi_endproc
+        .size \name, . - \name
+        .endm
+
         .text
 // Five one-byte instructions: a thread held at the entry is often inside them.
-        .balign 16
-        .globl tf_short_steps
-tf_short_steps:
+BEGIN tf_short_steps
         push rbx
         push rbp
         pop rbp
@@ -18,95 +31,146 @@ tf_short_steps:
         cld
         lea rax, [rdi + 7]
         ret
+END tf_short_steps
 
 // RIP-relative load first: returns 1000 + rdi.
-        .balign 16
-        .globl tf_rip_load
-tf_rip_load:
+BEGIN tf_rip_load
         mov rax, qword ptr [rip + tf_value]
         add rax, rdi
         ret
+END tf_rip_load
 
 // Short conditional jump among the displaced bytes: 42 for 0, else 2 * rdi.
-        .balign 16
-        .globl tf_jcc8
-tf_jcc8:
+BEGIN tf_jcc8
         test rdi, rdi
         jz 1f
         lea rax, [rdi + rdi]
         ret
 1:      mov eax, 42
         ret
+END tf_jcc8
 
 // Relative call first: 3 * rdi + 1.
-        .balign 16
-        .globl tf_call_first
-tf_call_first:
+BEGIN tf_call_first
         call tf_triple
         add rax, 1
         ret
+END tf_call_first
 
-        .balign 16
-tf_triple:
+BEGIN tf_triple
         lea rax, [rdi + rdi * 2]
         ret
+END tf_triple
 
 // loop first, rcx the count: rcx - 1 when that is non-zero, else 100.
-        .balign 16
-        .globl tf_loop_first
-tf_loop_first:
+BEGIN tf_loop_first
         loop 1f
         mov eax, 100
         ret
 1:      mov rax, rcx
         ret
+END tf_loop_first
 
 // jrcxz first: -1 when rcx is 0, else rcx + rdi.
-        .balign 16
-        .globl tf_jrcxz_first
-tf_jrcxz_first:
+BEGIN tf_jrcxz_first
         jrcxz 1f
         lea rax, [rcx + rdi]
         ret
 1:      mov rax, -1
         ret
+END tf_jrcxz_first
 
 // A thunk: one 5-byte jump to tf_triple.
-        .balign 16
-        .globl tf_jump_thunk
-tf_jump_thunk:
+BEGIN tf_jump_thunk
         .byte 0xE9
         .long tf_triple - . - 4
+END tf_jump_thunk
 
-// Ends after 3 bytes: nothing to take 5 bytes from.
-        .balign 16
-        .globl tf_ends_early
-tf_ends_early:
+// Shorter than the patch, padded with int3 and nop: returns 0.
+BEGIN tf_short_padded
         xor eax, eax
         ret
         int3
+        nop
         int3
-        int3
-        int3
+END tf_short_padded
+
+// Ends after 3 bytes and tf_after_early follows at once: nothing to take
+// 5 bytes from.
+BEGIN tf_ends_early
+        xor eax, eax
+        ret
+END tf_ends_early
+tf_after_early:
+        mov eax, 1
+        ret
 
 // Its loop jumps back to offset 2, inside the bytes a hook would displace.
-        .balign 16
-        .globl tf_branch_back
-tf_branch_back:
+BEGIN tf_branch_back
         xor eax, eax
 1:      inc eax
         cmp eax, edi
         jl 1b
         ret
+END tf_branch_back
+
+// The same from 400 bytes further on: rdi 0 returns 0, else it counts
+// through the far block and returns rdi.
+BEGIN tf_branch_back_far
+        xor eax, eax
+1:      cmp eax, edi
+        jge 2f
+        inc eax
+        .fill 400, 1, 0x90
+        jmp 1b
+2:      ret
+END tf_branch_back_far
+
+// Counts rdi down to zero with a branch back to its own entry, the shape
+// compilers give `while (--n > 0) {}`: returns 0 for any rdi >= 0.
+BEGIN tf_count_down
+        sub edi, 1
+        jg tf_count_down
+        mov eax, edi
+        ret
+END tf_count_down
+
+// A branch forward within the displaced bytes: rdi when rcx is 0, else rdi + 1.
+BEGIN tf_skip_inside
+        clc
+        jrcxz 1f
+        stc
+1:      mov rax, rdi
+        adc rax, 0
+        ret
+END tf_skip_inside
+
+// The address its call returns to.
+BEGIN tf_return_address
+        call tf_peek_return
+        ret
+END tf_return_address
+
+BEGIN tf_peek_return
+        mov rax, qword ptr [rsp]
+        ret
+END tf_peek_return
+
+// push rbx; call rsi; pop rbx: the call returns to entry+3, inside the patch.
+BEGIN tf_call_inside
+        push rbx
+        call rsi
+        pop rbx
+        ret
+END tf_call_inside
 
 // read(fd, buffer, size) with the system call among the first five bytes: a
 // thread blocked in it sleeps on a byte that enabling a hook rewrites.
-        .balign 16
-        .globl tf_read_first
-tf_read_first:
+BEGIN tf_read_first
         xor eax, eax
         syscall
         nop
         ret
+END tf_read_first
 
         .section .note.GNU-stack,"",@progbits

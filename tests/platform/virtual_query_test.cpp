@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "platform/win32/win32.h"
 
@@ -144,6 +145,39 @@ TEST(VirtualQueryTest, GapIsFree) {
     EXPECT_EQ(gap.AllocationBase, nullptr);
     EXPECT_EQ(gap.Protect, PAGE_NOACCESS);
     EXPECT_EQ(gap.Type, 0u);
+}
+
+// A walk reads the maps once; every query that does not continue a walk on
+// its own thread reads them afresh and sees what changed since.
+TEST(VirtualQueryTest, QueriesOutsideAWalkSeeChangesMadeSinceThePreviousOne) {
+    // Three read/write pages between two inaccessible ones, so that no
+    // neighbouring mapping merges with them.
+    FPages pages(5);
+    ASSERT_NE(pages.Base, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages.Base, kPage, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(pages.Base + 4 * kPage, kPage, PROT_NONE), 0);
+    char* const base = pages.Base + kPage;
+    EXPECT_EQ(Query(base).RegionSize, 3 * kPage);
+
+    // The same page again is no walk step.
+    ASSERT_EQ(mprotect(base + kPage, kPage, PROT_READ), 0);
+    const MEMORY_BASIC_INFORMATION first = Query(base);
+    EXPECT_EQ(first.RegionSize, kPage);
+    EXPECT_EQ(first.Protect, PAGE_READWRITE);
+
+    // The walk's next page, asked from another thread, is no step of its walk.
+    ASSERT_EQ(munmap(base + kPage, kPage), 0);
+    MEMORY_BASIC_INFORMATION other{};
+    std::thread([&] { other = Query(base + kPage); }).join();
+    EXPECT_EQ(other.State, MEM_FREE);
+    EXPECT_EQ(other.RegionSize, kPage);
+
+    // A step of this thread's walk after a fresh query: from the fresh picture.
+    const MEMORY_BASIC_INFORMATION start = Query(base);
+    EXPECT_EQ(start.RegionSize, kPage);
+    const MEMORY_BASIC_INFORMATION step = Query(base + start.RegionSize);
+    EXPECT_EQ(step.State, MEM_FREE);
+    EXPECT_EQ(Query(base + 2 * kPage).Protect, PAGE_READWRITE);
 }
 
 TEST(VirtualQueryTest, BadQueriesFailWithInvalidParameter) {

@@ -1,13 +1,9 @@
 // The player's machine getting in the way: a log that cannot be written, and
 // the config folder deleted while the watcher waits on it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,20 +42,6 @@ TEST(HostileEnvironment, LogThatCannotBeOpenedLeavesThePluginWorking) {
     EXPECT_NEAR(rows.back().Num("out_z"), -4.7, 1e-5);
 }
 
-// User plus system CPU time of a process so far, in clock ticks.
-long CpuTicks(pid_t pid) {
-    std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-    std::string field;
-    std::string all = stat.str();
-    std::istringstream rest(all.substr(all.rfind(')') + 2));  // after "pid (name) "
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSettingsKept) {
     ScratchFolder dir;
     WriteConfig(dir, "[common]\ntrack-config-changes = true\noffset = 0.3, 0.5, -0.2\n");
@@ -76,10 +58,11 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     // The host now blocks on the full pipe; the watcher has nothing to wait
     // for. A thread that spun on the lost folder would burn a whole core.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long before = CpuTicks(static_cast<pid_t>(host.Native));
+    const auto before = HostCpuTime(host);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long used = CpuTicks(static_cast<pid_t>(host.Native)) - before;
-    EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10) << "ticks of CPU used in one idle second";
+    const auto used = HostCpuTime(host) - before;
+    EXPECT_GE(before.count(), 0);
+    EXPECT_LE(used.count(), 100) << "ms of CPU used in one idle second";
 
     std::string last;
     while (pipe.ReadLine(line)) last = line;

@@ -24,8 +24,9 @@ TEST_P(RelocationFindings, RefusedOrRelocatedFaithfully) {
     alignas(16) std::uint8_t entry[64];
     std::memset(entry, 0xCC, sizeof entry);
     std::memcpy(entry, GetParam().Code.data(), GetParam().Code.size());
+    const FCodeRange whole{reinterpret_cast<std::uintptr_t>(entry), reinterpret_cast<std::uintptr_t>(entry) + sizeof entry};
     FTargetPlan plan;
-    ASSERT_EQ(PlanTarget(entry, sizeof entry, plan), nullptr);
+    ASSERT_EQ(PlanTarget(entry, sizeof entry, {&whole, 1}, plan), nullptr);
     std::uint8_t out[kMaxTrampolineSize];
     FTrampoline built;
     const char* refused =

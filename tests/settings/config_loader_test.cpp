@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "camrig_version.h"
 #include "rig/camera_settings.h"
 #include "log/log.h"
 #include "settings/config_loader.h"
@@ -33,6 +35,7 @@ void ExpectSameSettings(const FCameraSettings& actual, const FCameraSettings& ex
     CAMRIG_EXPECT_FIELD(RetractSpeed);
     CAMRIG_EXPECT_FIELD(SpringbackSpeed);
     CAMRIG_EXPECT_FIELD(TrackConfigChanges);
+    CAMRIG_EXPECT_FIELD(LogSettings);
 #undef CAMRIG_EXPECT_VECTOR
 #undef CAMRIG_EXPECT_FIELD
 }
@@ -106,6 +109,9 @@ const LoadCase kLoadCases[] = {
      false, [](FCameraSettings& s) { s.TrackConfigChanges = true; }},
     {"BoolUnknownWordKeepsCurrent", "[common]\ntrack-config-changes = maybe\n", NoEdit, false,
      [](FCameraSettings& s) { s.TrackConfigChanges = true; }},
+    // The report goes by the value a load ends with: turned off, nothing more is written.
+    {"LogSettingsOffWritesNoReport", "[common]\nlog-settings = off\n", [](FCameraSettings& s) { s.LogSettings = false; },
+     false, [](FCameraSettings& s) { s.LogSettings = true; }},
     {"StrayLastWordAppliesNothing", "[common]\noffset = 1 2 3\ninterpolation-speed = 4\nstray\n", NoEdit, true},
     {"UnclosedSectionAppliesNothing", "[common]\noffset = 1 2 3\n[collision\n", NoEdit, true},
     {"KeyOutsideSectionIgnored", "offset = 1 2 3\n", NoEdit},
@@ -169,6 +175,50 @@ TEST(ReloadTest, FieldKeepsLastLoadedValueWhenKeyOrFileGoes) {
     settings.Load(OwnModule());
     EXPECT_EQ(settings.InterpolationSpeed, 7.0f);
     EXPECT_EQ(settings.Offset.z, 6.0f);
+}
+
+std::string ReportHead() {
+    return std::string("Settings: camrig ") + CAMRIG_VERSION + ", settings from " + OwnBaseName() + "\\config.ini";
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(SettingsReportLog, FollowsTheReadingLineWhenLogSettingsIsOn) {
+    ConfigScratch folder;
+    LogFilePath = "report.log";
+    WriteFile(folder.ConfigFile(), "[common]\nlog-settings = true\nofset = 1 2 3\n");
+    FCameraSettings settings;
+    settings.Load(OwnModule());
+
+    const std::vector<std::string> lines = LogMessages(ReadFile("report.log"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], ReadingLine());
+    EXPECT_EQ(lines[1], ReportHead());
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Settings: ", 0), 0u) << lines[i];
+    EXPECT_TRUE(Has(lines, "Settings: [common] log-settings = true (line 2)"));
+    EXPECT_TRUE(Has(lines, "Settings: line 3: unknown key ofset in [common]: no effect (did you mean offset?)"));
+}
+
+TEST(SettingsReportLog, RejectedReloadSaysWhyAndWhatIsKept) {
+    ConfigScratch folder;
+    LogFilePath = "report.log";
+    FCameraSettings settings;
+    settings.LogSettings = true;
+    settings.Offset = {1, 2, 3};
+    WriteFile(folder.ConfigFile(), "[common]\noffset = 4 5 6\nstray\n");
+    settings.Load(OwnModule());
+
+    const std::vector<std::string> lines = LogMessages(ReadFile("report.log"));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], ReadingLine());
+    EXPECT_EQ(lines[1], kErrorLine);
+    EXPECT_EQ(lines[2], ReportHead());
+    EXPECT_EQ(lines[3], "Settings: line 3: neither a [section], a key = value nor a comment: \"stray\"");
+    EXPECT_EQ(lines[4], "Settings: the file is rejected as a whole: nothing in it is applied");
+    EXPECT_TRUE(Has(lines, "Settings: [common] offset = 1, 2, 3 (kept from an earlier load)"));
+    EXPECT_TRUE(Has(lines, "Settings: [common] interpolation-speed = 0 (default)"));
 }
 
 TEST(ParseVector3Test, RejectionLeavesOutputUntouched) {

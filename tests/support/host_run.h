@@ -3,6 +3,7 @@
 // and pipe handling live in host_run_posix.cpp and host_run_windows.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,9 @@ struct FHostExit {
 FHostProcess StartHost(const ScratchFolder& folder, const FHostOptions& options);
 FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host);
 FHostExit RunHost(const ScratchFolder& folder, const FHostOptions& options);
+
+// The user plus system CPU time a running host has used so far.
+std::chrono::milliseconds HostCpuTime(FHostProcess host);
 
 // A pipe the host can write its trace to (pass Name() to --trace), read line
 // by line as the frames happen. A host writing into a full pipe waits, so

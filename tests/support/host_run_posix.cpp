@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/host_run.h"
@@ -51,6 +52,16 @@ FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host) {
     if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
     result.Stderr = ReadFile(folder.File("host.stderr"));
     return result;
+}
+
+std::chrono::milliseconds HostCpuTime(FHostProcess host) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(host.Native) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));  // after "pid (name) "
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 TracePipe::TracePipe(const ScratchFolder& folder) {

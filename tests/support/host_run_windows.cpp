@@ -117,6 +117,14 @@ FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host) {
     return result;
 }
 
+std::chrono::milliseconds HostCpuTime(FHostProcess host) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(reinterpret_cast<HANDLE>(host.Native), &created, &exited, &kernel, &user))
+        return std::chrono::milliseconds(-1);
+    auto hundredNs = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return std::chrono::milliseconds((hundredNs(kernel) + hundredNs(user)) / 10000);
+}
+
 TracePipe::TracePipe(const ScratchFolder&) {
     static std::atomic<int> count{0};
     name_ = "\\\\.\\pipe\\camrig-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++);

@@ -9,10 +9,7 @@ std::vector<std::string> LogMessages(const std::string& logText) {
     std::vector<std::string> messages;
     std::istringstream in(logText);
     for (std::string line; std::getline(in, line);) {
-#if defined(_WIN32)
-        // The log is a text file: on Windows its lines end in "\r\n".
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-#endif
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a log written in Windows text mode
         const auto close = line.find("] ");
         messages.push_back(!line.empty() && line[0] == '[' && close != std::string::npos ? line.substr(close + 2)
                                                                                           : line);

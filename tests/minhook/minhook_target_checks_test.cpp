@@ -1,0 +1,206 @@
+// What the engine does with entries whose displaced bytes are reached from
+// elsewhere: branches to the entry or into the patch, calls that return into
+// it, functions shorter than the patch, code in shared file mappings, and
+// the status order of the MinHook calls.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/minhook/minhook.h"
+#include "tests/minhook/code_bytes.h"
+#include "tests/minhook/swappable_code.h"
+#include "tests/minhook/test_functions.h"
+
+namespace {
+
+class MinHookTargets : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(MH_Initialize(), MH_OK); }
+    void TearDown() override { MH_Uninitialize(); }
+};
+
+TestFn g_orig = nullptr;
+int g_detour_calls = 0;
+long CountingDetour(long a, long b, long c, long d) {
+    ++g_detour_calls;
+    return g_orig(a, b, c, d);
+}
+
+// Branches whose destination lies among the displaced bytes land in the
+// trampoline's copy: one hooked call runs the detour once, and the
+// trampoline never enters it.
+TEST_F(MinHookTargets, BranchesWithinThePatchStayInTheTrampoline) {
+    struct FCase {
+        const char* Name;
+        TestFn Fn;
+        long A, D;
+    };
+    const FCase cases[] = {
+        {"back to the entry", tf_count_down, 5, 0},
+        {"forward, taken", tf_skip_inside, 7, 0},
+        {"forward, not taken", tf_skip_inside, 7, 1},
+    };
+    for (const FCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const long expected = c.Fn(c.A, 0, 0, c.D);
+        ASSERT_EQ(MH_CreateHook(Addr(c.Fn), Addr(CountingDetour), reinterpret_cast<void**>(&g_orig)), MH_OK);
+        ASSERT_EQ(MH_EnableHook(Addr(c.Fn)), MH_OK);
+        g_detour_calls = 0;
+        EXPECT_EQ(c.Fn(c.A, 0, 0, c.D), expected);
+        EXPECT_EQ(g_detour_calls, 1);
+        g_detour_calls = 0;
+        EXPECT_EQ(g_orig(c.A, 0, 0, c.D), expected);
+        EXPECT_EQ(g_detour_calls, 0);
+        ASSERT_EQ(MH_RemoveHook(Addr(c.Fn)), MH_OK);
+    }
+}
+
+// A displaced call leaves the same return address as the original: the
+// function's own code after it, never the trampoline.
+TEST_F(MinHookTargets, DisplacedCallReturnsIntoTheFunction) {
+    const long own = tf_return_address(0, 0, 0, 0);
+    ASSERT_EQ(own, reinterpret_cast<long>(Addr(tf_return_address)) + 5);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_return_address), Addr(CountingDetour), reinterpret_cast<void**>(&g_orig)), MH_OK);
+    EXPECT_EQ(g_orig(0, 0, 0, 0), own);
+    ASSERT_EQ(MH_EnableHook(Addr(tf_return_address)), MH_OK);
+    g_detour_calls = 0;
+    EXPECT_EQ(tf_return_address(0, 0, 0, 0), own);
+    EXPECT_EQ(g_detour_calls, 1);
+}
+
+long Seven() { return 7; }
+
+TEST_F(MinHookTargets, RefusedEntries) {
+    struct FCase {
+        const char* Name;
+        void* Target;
+    };
+    const FCase cases[] = {
+        // A thread inside the callee would return into the rewritten bytes.
+        {"a call that returns into the patch", Addr(tf_call_inside)},
+        {"a branch back into the patch from 400 bytes on", Addr(tf_branch_back_far)},
+        {"ends inside the patch, code follows", Addr(tf_ends_early)},
+    };
+    for (const FCase& c : cases) {
+        const auto before = CodeBytes(c.Target);
+        void* orig = nullptr;
+        EXPECT_EQ(MH_CreateHook(c.Target, Addr(CountingDetour), &orig), MH_ERROR_UNSUPPORTED_FUNCTION) << c.Name;
+        EXPECT_EQ(orig, nullptr) << c.Name;
+        EXPECT_EQ(CodeBytes(c.Target), before) << c.Name;
+    }
+    EXPECT_EQ(tf_call_inside(0, Seven, 0, 0), 7);
+    EXPECT_EQ(tf_branch_back_far(3, 0, 0, 0), 3);
+}
+
+TEST_F(MinHookTargets, ShortFunctionFollowedByPadding) {
+    const auto before = CodeBytes(Addr(tf_short_padded));
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_padded), Addr(CountingDetour), reinterpret_cast<void**>(&g_orig)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(Addr(tf_short_padded)), MH_OK);
+    g_detour_calls = 0;
+    EXPECT_EQ(tf_short_padded(9, 0, 0, 0), 0);
+    EXPECT_EQ(g_detour_calls, 1);
+    ASSERT_EQ(MH_RemoveHook(Addr(tf_short_padded)), MH_OK);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_padded)), before);
+}
+
+// The C library's copy routines share code: on some builds one of them ends
+// with a jump a few bytes into another's entry. Hooking memcpy must either be
+// refused or leave every one of them working.
+using MemFn = void* (*)(void*, const void*, std::size_t);
+MemFn g_orig_memcpy = nullptr;
+void* MemcpyDetour(void* d, const void* s, std::size_t n) { return g_orig_memcpy(d, s, n); }
+
+TEST_F(MinHookTargets, HookingTheLibrarysMemcpy) {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libc, nullptr);
+    auto* memcpy_fn = reinterpret_cast<MemFn>(dlsym(libc, "memcpy"));
+    auto* mempcpy_fn = reinterpret_cast<MemFn>(dlsym(libc, "mempcpy"));
+    ASSERT_TRUE(memcpy_fn && mempcpy_fn);
+    const MH_STATUS created =
+        MH_CreateHook(Addr(memcpy_fn), Addr(MemcpyDetour), reinterpret_cast<void**>(&g_orig_memcpy));
+    std::printf("[ note     ] hooking memcpy: %s\n", MH_StatusToString(created));
+    if (created != MH_OK) {
+        EXPECT_EQ(created, MH_ERROR_UNSUPPORTED_FUNCTION);
+        dlclose(libc);
+        return;
+    }
+    ASSERT_EQ(MH_EnableHook(Addr(memcpy_fn)), MH_OK);
+    char from[64] = "the quick brown fox jumps over the lazy dog, twice over.";
+    char to[64] = {};
+    for (std::size_t n : {1u, 7u, 16u, 33u, 57u}) {
+        EXPECT_EQ(mempcpy_fn(to, from, n), to + n);
+        EXPECT_EQ(std::memcmp(to, from, n), 0);
+    }
+    char printed[128];
+    std::snprintf(printed, sizeof printed, "%s|%d", from, 42);
+    EXPECT_EQ(std::string(printed), std::string(from) + "|42");
+    ASSERT_EQ(MH_DisableHook(Addr(memcpy_fn)), MH_OK);
+    dlclose(libc);
+}
+
+long Marker() { return -5; }
+
+// MH_Uninitialize that cannot put a hook's bytes back stays initialised with
+// the hook still known; once the bytes can be written, a retry finishes.
+TEST(MinHookUninitialize, FailureKeepsTheEngineForARetry) {
+    FSwappableCode code;
+    ASSERT_NE(code.Code, nullptr);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    ASSERT_EQ(MH_CreateHook(code.Code, Addr(Marker), nullptr), MH_OK);
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    if (!code.LockAsSharedFile()) {
+        MH_Uninitialize();
+        GTEST_SKIP() << "no file system here allows executable file mappings";
+    }
+    EXPECT_EQ(MH_Uninitialize(), MH_ERROR_MEMORY_PROTECT);
+    EXPECT_EQ(MH_Initialize(), MH_ERROR_ALREADY_INITIALIZED);
+    EXPECT_EQ(MH_DisableHook(code.Code), MH_ERROR_MEMORY_PROTECT) << "still known, still enabled";
+    EXPECT_EQ(tf_jcc8(3, 0, 0, 0), 6) << "what could be put back is";
+    ASSERT_TRUE(code.Unlock());
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(code.Call(), 42);
+}
+
+TEST_F(MinHookTargets, SharedFileMappingIsRefused) {
+    std::string path = ::testing::TempDir() + "camrig_mh_XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    std::uint8_t page[4096];
+    std::memset(page, 0xCC, sizeof page);
+    const std::uint8_t body[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+    std::memcpy(page, body, sizeof body);
+    ASSERT_EQ(write(fd, page, sizeof page), static_cast<ssize_t>(sizeof page));
+    void* code = mmap(nullptr, sizeof page, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    if (code == MAP_FAILED) {
+        close(fd);
+        unlink(path.c_str());
+        GTEST_SKIP() << "no file system here allows executable file mappings";
+    }
+    EXPECT_EQ(MH_CreateHook(code, Addr(Marker), nullptr), MH_ERROR_UNSUPPORTED_FUNCTION);
+    MH_EnableHook(code);
+    std::uint8_t on_disk[sizeof body] = {};
+    ASSERT_EQ(pread(fd, on_disk, sizeof on_disk, 0), static_cast<ssize_t>(sizeof on_disk));
+    EXPECT_EQ(std::memcmp(on_disk, body, sizeof body), 0);
+    munmap(code, sizeof page);
+    close(fd);
+    unlink(path.c_str());
+}
+
+// Executability is checked before whether the target is already hooked.
+TEST_F(MinHookTargets, NonExecutableDetourOfAHookedTarget) {
+    static unsigned char data[16] = {0xC3};
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    EXPECT_EQ(MH_CreateHook(Addr(tf_jcc8), data, nullptr), MH_ERROR_NOT_EXECUTABLE);
+    EXPECT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_ERROR_ALREADY_CREATED);
+}
+
+}  // namespace
