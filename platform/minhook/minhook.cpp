@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include "platform/minhook/function_extent.h"
 #include "platform/minhook/hold_failure.h"
