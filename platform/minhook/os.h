@@ -55,6 +55,10 @@ bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t siz
 
 void FlushInstructionCache(const void* address, std::size_t size);
 
+// Has before() run in the forking thread right before a fork, and after() in
+// parent and child right after it. Where processes do not fork, a no-op.
+void AroundFork(void (*before)(), void (*after)());
+
 // A held thread whose instruction pointer equals From resumes at To.
 struct FIpFixup {
     std::uintptr_t From;

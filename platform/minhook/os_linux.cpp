@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -927,6 +928,8 @@ bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t siz
 // x86 keeps instruction fetch coherent with stores; the serialising return
 // from the hold's signal handler covers the other threads.
 void FlushInstructionCache(const void*, std::size_t) {}
+
+void AroundFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
 
 bool InstallThreadHold() {
     if (g_installed) return true;
