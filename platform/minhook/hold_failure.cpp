@@ -65,6 +65,25 @@ const char* LastHoldFailureText() {
     case EHoldFailure::UnknownStack:
         std::snprintf(g_text, sizeof g_text, "thread %d runs on a stack mapped while the hold began", t);
         break;
+    case EHoldFailure::WriterUnavailable:
+        std::snprintf(g_text, sizeof g_text, "cannot set up the page that writes code (error %lu)", f.Error);
+        break;
+    case EHoldFailure::ThreadListUnreadable:
+        std::snprintf(g_text, sizeof g_text, "cannot list this process's threads (error %lu)", f.Error);
+        break;
+    case EHoldFailure::ThreadNotOpened:
+        std::snprintf(g_text, sizeof g_text, "thread %d cannot be opened (error %lu)", t, f.Error);
+        break;
+    case EHoldFailure::ThreadNotSuspended:
+        std::snprintf(g_text, sizeof g_text, "thread %d cannot be suspended (error %lu)", t, f.Error);
+        break;
+    case EHoldFailure::ContextUnreadable:
+        std::snprintf(g_text, sizeof g_text, "the registers of suspended thread %d cannot be read (error %lu)", t,
+                      f.Error);
+        break;
+    case EHoldFailure::InsideChangingBytes:
+        std::snprintf(g_text, sizeof g_text, "thread %d stands inside the bytes being replaced", t);
+        break;
     }
     return g_text;
 }
