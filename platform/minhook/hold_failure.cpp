@@ -69,10 +69,10 @@ const char* LastHoldFailureText() {
         std::snprintf(g_text, sizeof g_text, "cannot set up the page that writes code (error %lu)", f.Error);
         break;
     case EHoldFailure::ThreadListUnreadable:
-        std::snprintf(g_text, sizeof g_text, "cannot list this process's threads (error %lu)", f.Error);
+        std::snprintf(g_text, sizeof g_text, "cannot list this process's threads (error 0x%lx)", f.Error);
         break;
     case EHoldFailure::ThreadNotOpened:
-        std::snprintf(g_text, sizeof g_text, "thread %d cannot be opened (error %lu)", t, f.Error);
+        std::snprintf(g_text, sizeof g_text, "thread %d cannot be opened for suspension (error %lu)", t, f.Error);
         break;
     case EHoldFailure::ThreadNotSuspended:
         std::snprintf(g_text, sizeof g_text, "thread %d cannot be suspended (error %lu)", t, f.Error);
@@ -82,7 +82,8 @@ const char* LastHoldFailureText() {
                       f.Error);
         break;
     case EHoldFailure::InsideChangingBytes:
-        std::snprintf(g_text, sizeof g_text, "thread %d stands inside the bytes being replaced", t);
+        std::snprintf(g_text, sizeof g_text,
+                      "thread %d stands inside the bytes being replaced, where it cannot be moved", t);
         break;
     }
     return g_text;
