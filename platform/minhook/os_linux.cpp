@@ -1,7 +1,7 @@
 // Linux side of the hook engine: /proc/self/maps for the address space, mmap
 // and mprotect for memory, and a real-time signal that parks every other
 // thread in a futex wait while code is rewritten (the hold; its effects on
-// the other threads are listed in os.h).
+// the other threads are listed in minhook.h).
 #include "platform/minhook/os.h"
 
 #include <algorithm>
