@@ -87,6 +87,22 @@ std::string RunInChild(const std::function<int()>& body, std::chrono::seconds de
     return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
+// A thread that keeps calling the hooked function while a hold happens.
+struct FCaller {
+    std::atomic<bool> Stop{false};
+    std::atomic<long> Calls{0};
+    std::thread Thread{[this] {
+        while (!Stop.load()) {
+            tf_short_steps(1, 0, 0, 0);
+            Calls.fetch_add(1);
+        }
+    }};
+    ~FCaller() {
+        Stop = true;
+        Thread.join();
+    }
+};
+
 // ---- threads that cannot be held -------------------------------------------
 
 // Both shapes of a thread that blocks the hold signal: napping between calls
@@ -240,13 +256,21 @@ TEST(MinHookHoldNested, InterruptedContextOfAHandlerIsMoved) {
 
 // ---- fork ------------------------------------------------------------------
 
-// A child forked after the engine started holds its own threads: a reader
-// asleep inside the displaced bytes is moved, and its read completes.
+// A child forked after the engine has held the parent's threads holds its
+// own: a reader asleep inside the displaced bytes is moved, and its read
+// completes.
 TEST(MinHookHoldFork, ChildHoldsItsOwnThreads) {
 #if defined(CAMRIG_NO_LIVE_PATCHING)
     GTEST_SKIP() << "live patching under ThreadSanitizer";
 #endif
     ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    {
+        FCaller caller;
+        while (caller.Calls.load() == 0) std::this_thread::yield();
+        ASSERT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+        ASSERT_EQ(MH_DisableHook(Addr(tf_short_steps)), MH_OK);
+    }
     const std::string result = RunInChild([] {
         int data[2];
         if (pipe(data) != 0) return 10;
@@ -311,21 +335,6 @@ void HostHandler(int, siginfo_t* info, void*) {
     if (info && info->si_code == SI_QUEUE) g_host_value = info->si_value.sival_int;
 }
 
-// A thread that keeps calling the hooked function while a hold happens.
-struct FCaller {
-    std::atomic<bool> Stop{false};
-    std::atomic<long> Calls{0};
-    std::thread Thread{[this] {
-        while (!Stop.load()) {
-            tf_short_steps(1, 0, 0, 0);
-            Calls.fetch_add(1);
-        }
-    }};
-    ~FCaller() {
-        Stop = true;
-        Thread.join();
-    }
-};
 
 // The host's sends of the hold signal still reach the handler it installed
 // before the engine; a handler it installs afterwards makes every hold fail
