@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,20 +15,8 @@
 #include "platform/minhook/minhook.h"
 #include "platform/minhook/hold_failure.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
-
-// ThreadSanitizer runs a signal handler only at its own safe points, with a
-// copy of the interrupted context: a held thread's instruction pointer cannot
-// be moved, and a thread waiting on a mutex takes no signal until it gets the
-// mutex, so every hold waits out the engine's give-up delay. Patching code
-// under running threads is not something it can follow.
-#if defined(__SANITIZE_THREAD__)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#endif
-#endif
 
 namespace {
 
@@ -194,18 +181,6 @@ TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
 
 long (*g_orig_read)(long, void*, long) = nullptr;
 long ReadDetour(long fd, void* buffer, long size) { return g_orig_read(fd, buffer, size); }
-
-// The first line of the syscall file names the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
-}
 
 // A thread asleep in a system call inside the displaced bytes. With signals
 // blocked it cannot be held, so the enable fails and leaves the bytes alone;
