@@ -27,17 +27,9 @@
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
 
-// See minhook_load_test.cpp: a held thread's instruction pointer cannot be
-// moved under ThreadSanitizer.
-#if defined(__SANITIZE_THREAD__)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#endif
-#endif
 // The sanitizers' runtimes need far more stack than a thread on its last few
 // hundred bytes has.
 #if defined(CAMRIG_NO_LIVE_PATCHING) || defined(__SANITIZE_ADDRESS__)
