@@ -8,10 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #include "platform/minhook/function_extent.h"
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/os.h"
@@ -48,21 +44,17 @@ struct FEngine {
 // A fork while another thread is inside the engine would copy its lock held
 // into the child, where no thread ever lets it go. The forking thread takes
 // the lock around the fork instead, so the child starts with it free and
-// with no change half made. Windows has no fork.
+// with no change half made.
 FEngine& Engine();
-#ifndef _WIN32
 void LockBeforeFork() { Engine().Mutex.lock(); }
 void UnlockAfterFork() { Engine().Mutex.unlock(); }
-#endif
 
 // Never destroyed: MH_Uninitialize may run from a library's unload, after
 // the static destructors of this file.
 FEngine& Engine() {
     static FEngine* engine = [] {
         auto* created = new FEngine;
-#ifndef _WIN32
-        pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
-#endif
+        AroundFork(LockBeforeFork, UnlockAfterFork);
         return created;
     }();
     return *engine;
