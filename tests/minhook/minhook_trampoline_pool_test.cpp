@@ -16,7 +16,7 @@
 
 namespace {
 
-long Marker(long, long, long, long) { return -3; }
+CAMRIG_SYSV_ABI long Marker(long, long, long, long) { return -3; }
 
 // The first field of the syscall file is the call the thread sleeps in.
 bool SleepsInRead(int tid) {
