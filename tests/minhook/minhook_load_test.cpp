@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
@@ -84,8 +86,11 @@ TEST_F(MinHookLoad, EnableDisableUnderCallers) {
     });
     long errors = 0;
     for (int i = 0; i < 2000; ++i) {
-        errors += MH_EnableHook(Addr(tf_short_steps)) != MH_OK;
-        errors += MH_DisableHook(Addr(tf_short_steps)) != MH_OK;
+        for (const bool enable : {true, false}) {
+            if ((enable ? MH_EnableHook(Addr(tf_short_steps)) : MH_DisableHook(Addr(tf_short_steps))) == MH_OK) continue;
+            ++errors;
+            std::printf("[ note     ] %s\n", camrig::mh::LastHoldFailureText());
+        }
     }
     stop_toggler = true;
     toggler.join();
