@@ -13,8 +13,10 @@ if(INIREADER_FOUND)
   set(INIReader_FOUND TRUE)
 else()
   find_path(INIREADER_INCLUDE_DIR INIReader.h)
-  find_library(INIREADER_LIBRARY NAMES INIReader)
-  find_library(INIH_LIBRARY NAMES inih)
+  # Meson, which inih builds with, names static libraries lib*.a even for
+  # MSVC, unless the packager renames them (vcpkg does).
+  find_library(INIREADER_LIBRARY NAMES INIReader libINIReader.a)
+  find_library(INIH_LIBRARY NAMES inih libinih.a)
   include(FindPackageHandleStandardArgs)
   find_package_handle_standard_args(INIReader REQUIRED_VARS INIREADER_LIBRARY INIH_LIBRARY INIREADER_INCLUDE_DIR)
   if(INIReader_FOUND AND NOT TARGET INIReader::INIReader)

@@ -69,21 +69,21 @@ const char* LastHoldFailureText() {
         std::snprintf(g_text, sizeof g_text, "cannot set up the page that writes code (error %lu)", f.Error);
         break;
     case EHoldFailure::ThreadListUnreadable:
-        std::snprintf(g_text, sizeof g_text, "cannot list this process's threads (error 0x%lx)", f.Error);
+        std::snprintf(g_text, sizeof g_text, "cannot read this process's thread list (error 0x%lx)", f.Error);
         break;
     case EHoldFailure::ThreadNotOpened:
-        std::snprintf(g_text, sizeof g_text, "thread %d cannot be opened for suspension (error %lu)", t, f.Error);
+        std::snprintf(g_text, sizeof g_text, "cannot open thread %d to suspend it (error %lu)", t, f.Error);
         break;
     case EHoldFailure::ThreadNotSuspended:
         std::snprintf(g_text, sizeof g_text, "thread %d cannot be suspended (error %lu)", t, f.Error);
         break;
     case EHoldFailure::ContextUnreadable:
-        std::snprintf(g_text, sizeof g_text, "the registers of suspended thread %d cannot be read (error %lu)", t,
+        std::snprintf(g_text, sizeof g_text, "cannot read where suspended thread %d stands (error %lu)", t,
                       f.Error);
         break;
     case EHoldFailure::InsideChangingBytes:
         std::snprintf(g_text, sizeof g_text,
-                      "thread %d stands inside the bytes being replaced, where it cannot be moved", t);
+                      "thread %d stands inside the instructions being replaced, where it could not resume", t);
         break;
     }
     return g_text;

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include <pthread.h>
-
 #include "platform/minhook/function_extent.h"
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/os.h"
@@ -56,7 +54,7 @@ void UnlockAfterFork() { Engine().Mutex.unlock(); }
 FEngine& Engine() {
     static FEngine* engine = [] {
         auto* created = new FEngine;
-        pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+        AroundFork(LockBeforeFork, UnlockAfterFork);
         return created;
     }();
     return *engine;

@@ -491,6 +491,8 @@ void FlushInstructionCache(const void* address, std::size_t size) {
     ::FlushInstructionCache(GetCurrentProcess(), address, size);
 }
 
+void AroundFork(void (*)(), void (*)()) {}
+
 bool InstallThreadHold() {
     g_installed = Writer() != nullptr;
     return g_installed || Fail(EHoldFailure::WriterUnavailable, 0, GetLastError());

@@ -29,7 +29,7 @@ protected:
 
 TestFn g_orig = nullptr;
 int g_detour_calls = 0;
-long CountingDetour(long a, long b, long c, long d) {
+CAMRIG_SYSV_ABI long CountingDetour(long a, long b, long c, long d) {
     ++g_detour_calls;
     return g_orig(a, b, c, d);
 }

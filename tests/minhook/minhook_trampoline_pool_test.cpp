@@ -6,29 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
 
 namespace {
 
-long Marker(long, long, long, long) { return -3; }
-
-// The first field of the syscall file is the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
-}
+CAMRIG_SYSV_ABI long Marker(long, long, long, long) { return -3; }
 
 std::uintptr_t PageOf(void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095}; }
 

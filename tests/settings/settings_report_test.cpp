@@ -89,6 +89,14 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// Whether the linked inih reads an over-long line in pieces of 199 characters,
+// each a line of its own, as the file format has it. Releases after 55 reject
+// such a line instead and drop its rest: the file is then refused as a whole.
+bool ParserReadsLongLinesInPieces() {
+    const std::string file = "[s]\nk = " + std::string(195, 'x') + "   y\n";
+    return INIReader(file.data(), file.size()).ParseError() == 0;
+}
+
 // The scanner finds line numbers for values that the parser reads; if the two
 // ever split a file differently, the report would point at the wrong lines.
 TEST(IniLinesTest, SplitsFilesAsTheParserDoes) {
@@ -107,6 +115,10 @@ TEST(IniLinesTest, SplitsFilesAsTheParserDoes) {
         SCOPED_TRACE(file);
         WriteFile(path, file);
         const INIReader ini(path);
+        if (file.size() > 200 && !ParserReadsLongLinesInPieces()) {
+            EXPECT_EQ(ini.ParseError(), 2) << "this inih rejects the over-long line";
+            continue;
+        }
         ASSERT_EQ(ini.ParseError(), 0);
         const auto lines = ScanIniFile(path);
         ASSERT_TRUE(lines);
