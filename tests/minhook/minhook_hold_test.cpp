@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -511,18 +510,6 @@ TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
     EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
-}
-
-// The first line of the syscall file names the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
 }
 
 // A thread asleep in a system call inside the displaced bytes. With signals
