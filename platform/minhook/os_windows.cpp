@@ -200,6 +200,7 @@ struct FHeldThread {
     DWORD Id;
     HANDLE Handle;
     std::uintptr_t Rip;
+    bool Suspended;
     bool Readable;  // running or once run: its context can be read
 };
 // The position of a thread whose context was not read.
@@ -265,31 +266,47 @@ bool HasRun(HANDLE thread) {
     return (kernel.dwLowDateTime | kernel.dwHighDateTime | user.dwLowDateTime | user.dwHighDateTime) != 0;
 }
 
-// Asks one thread to stop. True when it is suspended (or gone); false, with
-// the reason recorded, when it cannot be. Its position is read afterwards,
-// for every new thread at once (ReadPositions): SuspendThread only asks, and
-// reading a context waits until the thread has stopped, so asking them all
-// first lets them stop together rather than one after another.
-bool SuspendOne(DWORD id) {
+// Threads are taken in steps, each over every new thread before the next:
+// open them all, ask them all to stop, then read where each stands. Under
+// Wine each of these calls is a round trip to its server, and a thread stands
+// still from its own suspension to the release: opening the later threads
+// first keeps that out of the earlier ones' stall, and since SuspendThread
+// only asks and reading a context waits until the thread has stopped, asking
+// them all first lets them stop together rather than one after another.
+
+// False, with the reason recorded, when the thread cannot be opened.
+bool OpenOne(DWORD id) {
     HANDLE thread = OpenThread(kThreadAccess, FALSE, id);
     if (!thread) {
         const DWORD error = GetLastError();
         // No thread of that id any more: it exited after the snapshot.
         return error == ERROR_INVALID_PARAMETER ? true : Fail(EHoldFailure::ThreadNotOpened, id, error);
     }
-    const DWORD previous = SuspendThread(thread);
-    if (previous == static_cast<DWORD>(-1)) {
-        const DWORD error = GetLastError();
-        const bool gone = Exited(thread);
-        CloseHandle(thread);
-        return gone ? true : Fail(EHoldFailure::ThreadNotSuspended, id, error);
-    }
     if (g_held_count == kMaxThreads) {
-        ResumeThread(thread);
         CloseHandle(thread);
         return Fail(EHoldFailure::TooManyThreads, id);
     }
-    g_held[g_held_count++] = {id, thread, kUnknownRip, previous == 0 || HasRun(thread)};
+    g_held[g_held_count++] = {id, thread, kUnknownRip, false, false};
+    return true;
+}
+
+// Suspends the threads opened from index `from` on. False, with the reason
+// recorded, when one cannot be suspended; one that is gone is dropped.
+bool SuspendOpened(std::size_t from) {
+    for (std::size_t i = from; i < g_held_count;) {
+        FHeldThread& held = g_held[i];
+        const DWORD previous = SuspendThread(held.Handle);
+        if (previous == static_cast<DWORD>(-1)) {
+            const DWORD error = GetLastError();
+            if (!Exited(held.Handle)) return Fail(EHoldFailure::ThreadNotSuspended, held.Id, error);
+            CloseHandle(held.Handle);
+            held = g_held[--g_held_count];
+            continue;
+        }
+        held.Suspended = true;
+        held.Readable = previous == 0 || HasRun(held.Handle);
+        ++i;
+    }
     return true;
 }
 
@@ -386,17 +403,18 @@ int HoldNewThreads(const FCodeRange* changing, std::size_t changing_count, const
     for (ULONG i = 0; i < entry->NumberOfThreads; ++i) {
         const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(threads[i].ClientId.UniqueThread));
         if (id == self || Known(id)) continue;
-        if (!SuspendOne(id)) return -1;
+        if (!OpenOne(id)) return -1;
     }
-    if (!ReadPositions(before, changing, changing_count, fixups, fixup_count)) return -1;
+    if (!SuspendOpened(before) || !ReadPositions(before, changing, changing_count, fixups, fixup_count)) return -1;
     return static_cast<int>(g_held_count - before);
 }
 
+// Every thread runs again before any handle is closed.
 void ResumeAll() {
     for (std::size_t i = 0; i < g_held_count; ++i) {
-        ResumeThread(g_held[i].Handle);
-        CloseHandle(g_held[i].Handle);
+        if (g_held[i].Suspended) ResumeThread(g_held[i].Handle);
     }
+    for (std::size_t i = 0; i < g_held_count; ++i) CloseHandle(g_held[i].Handle);
     g_held_count = 0;
     g_holding = false;
 }
