@@ -88,6 +88,18 @@ struct FCodeRange {
 //    installs later replaces the hold, and every hold then fails;
 //  - a thread that blocks the signal, or is stopped, cannot be held: the
 //    hold fails at once and the reason is kept (hold_failure.h).
+//
+// On Windows a hold suspends every other thread (SuspendThread) and reads
+// where each one stands (GetThreadContext); no signal reaches the host:
+//  - a thread that cannot be opened or suspended (its suspend count at the
+//    system's limit) fails the hold at once, with the system's error code;
+//  - a thread someone else keeps suspended is held as it is, its count
+//    raised by one and put back; if it has run, its position is read and
+//    moved like any other's; if it has never run (a thread created
+//    suspended), its position is not read and it counts as standing
+//    anywhere, so no removed hook's slot is handed out again meanwhile;
+//  - a held thread found inside the bytes being replaced, on no fix-up
+//    point, fails the hold.
 bool InstallThreadHold();
 void RemoveThreadHold();
 // Stops every other thread of the process at a known point before the
