@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -200,6 +201,17 @@ constexpr bool kSignalsDeferred = false;
 #else
 constexpr bool kSignalsDeferred = false;
 #endif
+// Such a runtime also keeps a thread of its own, asleep with every signal
+// blocked and never running the program's code. Its code: the executable
+// segment of the module that defines sigaction, which the runtime intercepts.
+FRange g_runtime_code = {0, 0};
+// Its threads once recognised, asleep in that code: they stay exempt while
+// they run for a moment, when nothing tells where they are.
+constexpr std::size_t kMaxRuntimeThreads = 4;
+int g_runtime_tids[kMaxRuntimeThreads];
+std::size_t g_runtime_tid_count = 0;
+// A thread left asleep whose place is unknown: it may be anywhere.
+constexpr std::uintptr_t kUnknownIp = ~std::uintptr_t{0};
 
 bool Fail(EHoldFailure reason, int tid = 0, char state = 0) {
     FHoldFailure& f = HoldFailureRecord();
@@ -537,6 +549,43 @@ FTaskView ViewTask(int tid) {
 
 bool IsStopped(char state) { return state == 'T' || state == 't'; }
 
+// Where a task stopped in user space, from the last field of its syscall
+// file (the same for a task in a system call and one blocked outside one); 0
+// when it is running or cannot be read.
+std::uintptr_t UserPc(int tid) {
+    char path[64] = "/proc/self/task/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t n = 0;
+    for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/syscall", sizeof "/syscall");
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return 0;
+    char text[256];
+    const long got = syscall(SYS_read, fd, text, sizeof text - 1);
+    syscall(SYS_close, fd);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    const char* last = std::strrchr(text, ' ');
+    if (!last || std::strncmp(last, " 0x", 3) != 0) return 0;
+    const char* c = last + 3;
+    return static_cast<std::uintptr_t>(ParseHex(c));
+}
+
+// The sanitizer runtime's own thread (see g_runtime_code).
+bool IsRuntimeThread(int tid, const FTaskView& view) {
+    if (!kSignalsDeferred || g_runtime_code.Begin == g_runtime_code.End || !view.SignalBlocked) return false;
+    for (std::size_t i = 0; i < g_runtime_tid_count; ++i) {
+        if (g_runtime_tids[i] == tid) return true;
+    }
+    if (view.State != 'S') return false;
+    const std::uintptr_t pc = UserPc(tid);
+    if (pc < g_runtime_code.Begin || pc >= g_runtime_code.End) return false;
+    if (g_runtime_tid_count < kMaxRuntimeThreads) g_runtime_tids[g_runtime_tid_count++] = tid;
+    return true;
+}
+
 enum class ESend { Sent, Gone, Refused };
 
 ESend SendRequest(std::size_t slot) {
@@ -677,6 +726,10 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             Settle(i);  // exiting: it runs no more code of its own
             continue;
         }
+        if (IsRuntimeThread(tid, view)) {
+            Settle(i);
+            continue;
+        }
         if (view.SignalBlocked) {
             // Asleep with it blocked: nothing will bring it. Running with it
             // blocked may be a moment's mask (pthread_create, a handler of
@@ -689,6 +742,10 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
         if (IsStopped(view.State)) return Fail(EHoldFailure::ThreadStopped, tid, view.State);
         if (!view.SignalPending) {
             if (kSignalsDeferred && view.State == 'S') {
+                // Left asleep: where it sleeps keeps a retired trampoline
+                // slot from being reused.
+                const std::uintptr_t pc = UserPc(tid);
+                g_slot_ip[i].store(pc != 0 ? pc : kUnknownIp);
                 Settle(i);
                 continue;
             }
@@ -934,8 +991,30 @@ void FlushInstructionCache(const void*, std::size_t) {}
 
 void AroundFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
 
+namespace {
+
+int FindModuleCode(dl_phdr_info* info, std::size_t, void* data) {
+    auto& range = *static_cast<FRange*>(data);
+    const std::uintptr_t address = range.Begin;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && address >= begin && address < begin + ph.p_memsz) {
+            range = {begin, begin + ph.p_memsz};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool InstallThreadHold() {
     if (g_installed) return true;
+    if (kSignalsDeferred && g_runtime_code.Begin == g_runtime_code.End) {
+        FRange found = {reinterpret_cast<std::uintptr_t>(&sigaction), 0};
+        if (dl_iterate_phdr(FindModuleCode, &found) == 1) g_runtime_code = found;
+    }
     const char* setting = std::getenv("CAMRIG_HOLD_SIGNAL");
     const int signal = ChooseHoldSignal(setting);
     if (signal == 0) {
@@ -1043,7 +1122,7 @@ bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uintptr_t ip = g_slot_ip[i].load();
-        if (ip >= begin && ip < end) return true;
+        if (ip == kUnknownIp || (ip >= begin && ip < end)) return true;
     }
     return false;
 }
