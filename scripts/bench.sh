@@ -66,11 +66,19 @@ printf '[common]\ntracking-speed-multiplier = 0.5\n' >"$work/startup/camrig/conf
 printf 'dt\n0.0166667\n' >"$work/startup/one.csv"
 : >"$results/startup.txt"
 : >"$results/startup_log.txt"
+: >"$results/startup_cold.txt"
 for _ in $(seq "$runs"); do
     rm -f "$work/startup/camrig.log" "$work/startup/watch.txt"
     (cd "$work/startup" && CAMRIG_STARTUP_OUT="$work/startup/watch.txt" LD_PRELOAD="$build/bench/startup_watch.so" \
         "$simhost_large" --plugin "$plugin" --scenario one.csv 2>/dev/null)
     cat "$work/startup/watch.txt" >>"$results/startup.txt"
+    # The searches alone, in a process of their own, over the image as the
+    # loader left it (the plug-in's first search maps its pages in).
+    rm -f "$work/startup/cold.txt"
+    (cd "$work/startup" && CAMRIG_STARTUP_COLD=1 CAMRIG_STARTUP_OUT="$work/startup/cold.txt" \
+        LD_PRELOAD="$build/bench/startup_watch.so" "$simhost_large" --plugin "$plugin" --scenario one.csv \
+        >/dev/null 2>&1)
+    cat "$work/startup/cold.txt" >>"$results/startup_cold.txt" 2>/dev/null || true
     # Cross-check from the log's own clock: first line to the last report line.
     grep -E 'Reading config file|Created hook|Cannot create hook' "$work/startup/camrig.log" |
         sed -n '1p;$p' | cut -c2-24 | tr '\n' ' ' >>"$results/startup_log.txt"
@@ -223,27 +231,38 @@ for corpus, label in (("random4", "pseudo-random"), ("code4", "real code")):
             ">= 2.5", ratio >= 2.5)
 
 section("Start-up, simhost_large (64 MiB of code ahead of the host functions)")
-hooked, searches, ratios, counts = [], [], [], []
+hooked, warm, counts = [], [], []
 for line in open(os.path.join(results, "startup.txt")):
     fields = dict(f.split("=") for f in line.split())
     counts.append(fields.get("hooked", "?"))
     if fields.get("load_to_hooked_us", "timeout") == "timeout":
         continue
     hooked.append(float(fields["load_to_hooked_us"]) / 1000)
-    alone = float(fields.get("searches_us", "-1")) / 1000
-    if alone > 0:
-        searches.append(alone)
-        ratios.append(hooked[-1] / alone)
+    if float(fields.get("searches_us", "-1")) > 0:
+        warm.append(float(fields["searches_us"]) / 1000)
+cold = []
+for line in open(os.path.join(results, "startup_cold.txt")):
+    fields = dict(f.split("=") for f in line.split())
+    if fields.get("cold_searches_us", "none") != "none":
+        cold.append(float(fields["cold_searches_us"]) / 1000)
 if hooked:
     row("  dlopen to all 8 entries hooked, median of %d" % len(hooked),
         "%.1f ms (%.1f to %.1f, %s)" % (statistics.median(hooked), min(hooked), max(hooked), counts[0]),
         "<= 40 ms", statistics.median(hooked) <= 40 and all(c == "8/8" for c in counts))
 else:
     row("  dlopen to all 8 entries hooked", "no run settled", "<= 40 ms", False)
-if ratios:
-    row("  the 8 searches alone, same image and run", "%.1f ms median" % statistics.median(searches), "", None)
-    row("  start-up / the 8 searches alone, median", "%.2f (%.2f to %.2f)" %
-        (statistics.median(ratios), min(ratios), max(ratios)), "<= 1.30", statistics.median(ratios) <= 1.3)
+if warm:
+    row("  the 8 searches alone, image already mapped in", "%.1f ms median, fastest of 3 a run" %
+        statistics.median(warm), "", None)
+if cold:
+    row("  the 8 searches alone, image as loaded", "%.1f ms median of %d processes" %
+        (statistics.median(cold), len(cold)), "", None)
+if hooked and warm:
+    row("  start-up / the searches, image already mapped in", "%.2f" % (statistics.median(hooked) /
+                                                                   statistics.median(warm)), "", None)
+if hooked and cold:
+    ratio = statistics.median(hooked) / statistics.median(cold)
+    row("  start-up / the searches, image as loaded", "%.2f" % ratio, "<= 1.30", ratio <= 1.3)
 else:
     row("  start-up / the 8 searches alone", "not measured", "<= 1.30", False)
 spans = []
