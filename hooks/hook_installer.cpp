@@ -83,10 +83,14 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
         // must not end the host.
         const MH_STATUS applied = MH_ApplyQueued();
 #if defined(CAMRIG_OWN_HOOK_ENGINE)
-        // Our engine says why; nothing is logged when the apply works.
-        if (applied != MH_OK) {
+        // Our engine says why a hold failed (MH_UNKNOWN); nothing is logged
+        // when the apply works. Any other status leaves the hold record as an
+        // earlier call or a concurrent MH_Uninitialize left it: not ours to read.
+        if (applied == MH_UNKNOWN) {
             FLogger::Get().Print("Cannot apply hooks: %s %s", MH_StatusToString(applied),
                                  camrig::mh::LastHoldFailureText());
+        } else if (applied != MH_OK) {
+            FLogger::Get().Print("Cannot apply hooks: %s", MH_StatusToString(applied));
         }
 #else
         (void)applied;

@@ -17,6 +17,7 @@
 #include "hooks/hook_installer.h"
 #include "hooks/hook_table.h"
 #include "hooks/module_scanner.h"
+#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "rig/camera_settings.h"
 #include "log/log.h"
@@ -181,7 +182,12 @@ TEST_F(HookInstaller, AnyMultiplierOtherThanOneAddsPivotInterp) {
 
 TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
     InFreshProcess([] {
-        const std::vector<FLoggedRow> rows = LoggedRows(Install(false));
+        // A hold that failed earlier: its reason is not this apply's.
+        camrig::mh::HoldFailureRecord().Reason = camrig::mh::EHoldFailure::TooManyThreads;
+        const std::vector<std::string> lines = Install(false);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Cannot apply hooks: MH_ERROR_NOT_INITIALIZED");
+        const std::vector<FLoggedRow> rows = LoggedRows(lines);
         const std::vector<FExpectedRow> expected = ExpectedRows(false);
         ASSERT_EQ(rows.size(), expected.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
