@@ -14,11 +14,19 @@ void* CachedMainModuleBase = nullptr;
 
 constexpr DWORD BasicProtections = 0xFF;
 
-// Protections under which a read faults. The region walk passes these over
-// unread: a guarded or inaccessible page may sit inside any image.
+// Protections under which a read would fault, so the region's bytes are left
+// unread (it still gets its "Checking region" line): a guarded or
+// inaccessible page may sit inside any image. Windows lets a process read its
+// execute-only pages; here an execute-only mapping may refuse reads
+// (protection keys).
 bool ForbidsReading(DWORD protect) {
     const DWORD basic = protect & BasicProtections;
-    return (protect & PAGE_GUARD) != 0 || basic == PAGE_NOACCESS || basic == PAGE_EXECUTE;
+    if ((protect & PAGE_GUARD) != 0 || basic == PAGE_NOACCESS) return true;
+#if defined(_WIN32)
+    return false;
+#else
+    return basic == PAGE_EXECUTE;
+#endif
 }
 
 }  // namespace
@@ -54,14 +62,16 @@ std::vector<void*> FindPattern(BytePattern pattern) {
     MEMORY_BASIC_INFORMATION region{};
     SIZE_T queried = VirtualQuery(base, &region, sizeof region);
     while (queried != 0) {
-        const bool searched = region.State == MEM_COMMIT && (region.Protect & BasicProtections) != 0 &&
-                              region.AllocationBase == base && !ForbidsReading(region.Protect);
+        const bool checked = region.State == MEM_COMMIT && (region.Protect & BasicProtections) != 0 &&
+                             region.AllocationBase == base;
         char fileName[100] = {};
         GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), fileName, sizeof fileName);
         fileName[sizeof fileName - 1] = '\0';
-        if (searched) {
+        if (checked) {
             FLogger::Get().Print("Checking region: %p %d %s", region.BaseAddress,
                                  static_cast<int>(static_cast<std::int32_t>(region.RegionSize)), fileName);
+        }
+        if (checked && !ForbidsReading(region.Protect)) {
             for (const std::uint8_t* match :
                  SearchRegion(static_cast<const std::uint8_t*>(region.BaseAddress), region.RegionSize, pattern)) {
                 FLogger::Get().Print("Found signature at %p", static_cast<const void*>(match));

@@ -15,6 +15,8 @@
 #define CAMRIG_NO_SANITIZE_THREAD __attribute__((no_sanitize("thread")))
 // The Microsoft x64 calling convention, for host functions built outside Windows.
 #define CAMRIG_MS_ABI __attribute__((ms_abi))
+// The System V x64 calling convention, for hand-written code built for it on Windows.
+#define CAMRIG_SYSV_ABI __attribute__((sysv_abi))
 // Constructed before the other statics of the binary (on ELF; a DLL's
 // statics are constructed in link order, before DllMain, anyway).
 #if defined(_WIN32)
@@ -42,6 +44,7 @@ inline bool CpuHasAvx2() {
 #define CAMRIG_NO_SANITIZE_MEMORY __declspec(no_sanitize_address)
 #define CAMRIG_NO_SANITIZE_THREAD
 #define CAMRIG_MS_ABI
+#define CAMRIG_SYSV_ABI
 #define CAMRIG_EARLY_INIT
 
 namespace camrig {

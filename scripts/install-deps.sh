@@ -9,6 +9,7 @@ packages=(
   libinih-dev libzydis-dev
   clang libclang-rt-14-dev
   gnuplot-nox valgrind strace
+  python3 libhyperscan-dev wine64
   "$@"
 )
 

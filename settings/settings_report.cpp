@@ -46,14 +46,21 @@ bool SameField(const FCameraSettings& a, const FCameraSettings& b, const FSettin
         key.Field);
 }
 
-// A value as written, its continuation lines shown joined by " | ".
+// A value as written, its continuation lines shown joined by " | ". Text that
+// holds quotation marks of its own is shown as it stands, not wrapped in more.
 std::string Quoted(const std::string& text) {
-    std::string out = "\"";
+    const bool bare = text.find('"') != std::string::npos;
+    std::string out = bare ? "" : "\"";
     for (const char c : text) {
         if (c == '\n') out += " | ";
         else out += c;
     }
-    return out + "\"";
+    return bare ? out : out + "\"";
+}
+
+// Quotation marks around a number or a word are read as part of the value.
+std::string QuoteHint(const std::string& text) {
+    return text.find('"') != std::string::npos ? " (write it without quotation marks)" : "";
 }
 
 std::string Trimmed(const std::string& text) {
@@ -175,10 +182,17 @@ private:
             return;
         }
         bool found = false;
+        int refusedLine = 0;
         for (const FIniLine& line : *lines) {
             const std::string where = "line " + std::to_string(line.Number) + ": " +
                                       (line.RestOfLongLine ? "past its 199th character, " : "");
-            if (line.Kind == EIniLine::NotIni) {
+            if (line.RestOfLongLine && !ParserReadsLongLinesInPieces()) {
+                if (line.Number == refusedLine) continue;  // one more piece of the same line
+                refusedLine = line.Number;
+                Say("line " + std::to_string(line.Number) + ": longer than 199 characters, which this build's " +
+                    "INI parser refuses");
+                found = true;
+            } else if (line.Kind == EIniLine::NotIni) {
                 Say(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text));
                 found = true;
             } else if (line.Kind == EIniLine::UnclosedSection) {
@@ -302,12 +316,16 @@ private:
             return;
         }
         if constexpr (std::is_same_v<T, bool>) {
-            if (!read) Note(first.Line, written + " is neither true nor false (true, yes, on, 1; false, no, off, 0)" + keeps);
+            if (!read) {
+                const bool quoted = first.Text.find('"') != std::string::npos;
+                Note(first.Line, written + " is neither true nor false (true, yes, on, 1; false, no, off, 0" +
+                                     (quoted ? ", written without quotation marks)" : ")") + keeps);
+            }
         } else if constexpr (std::is_same_v<T, float>) {
             const FFloatReading reading = ReadFloatText(first.Text);
             const std::string rest = Trimmed(first.Text.substr(reading.Consumed));
             if (reading.Consumed == 0) {
-                Note(first.Line, written + " is not a number" + keeps);
+                Note(first.Line, written + " is not a number" + QuoteHint(first.Text) + keeps);
             } else if (!reading.Read) {
                 Note(first.Line, written + " is not a finite number a float can hold" + keeps);
             } else if (!rest.empty()) {

@@ -65,6 +65,26 @@ const char* LastHoldFailureText() {
     case EHoldFailure::UnknownStack:
         std::snprintf(g_text, sizeof g_text, "thread %d runs on a stack mapped while the hold began", t);
         break;
+    case EHoldFailure::WriterUnavailable:
+        std::snprintf(g_text, sizeof g_text, "cannot set up the page that writes code (error %lu)", f.Error);
+        break;
+    case EHoldFailure::ThreadListUnreadable:
+        std::snprintf(g_text, sizeof g_text, "cannot read this process's thread list (error 0x%lx)", f.Error);
+        break;
+    case EHoldFailure::ThreadNotOpened:
+        std::snprintf(g_text, sizeof g_text, "cannot open thread %d to suspend it (error %lu)", t, f.Error);
+        break;
+    case EHoldFailure::ThreadNotSuspended:
+        std::snprintf(g_text, sizeof g_text, "thread %d cannot be suspended (error %lu)", t, f.Error);
+        break;
+    case EHoldFailure::ContextUnreadable:
+        std::snprintf(g_text, sizeof g_text, "cannot read where suspended thread %d stands (error %lu)", t,
+                      f.Error);
+        break;
+    case EHoldFailure::InsideChangingBytes:
+        std::snprintf(g_text, sizeof g_text,
+                      "thread %d stands inside the instructions being replaced, where it could not resume", t);
+        break;
     }
     return g_text;
 }

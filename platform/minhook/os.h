@@ -55,6 +55,10 @@ bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t siz
 
 void FlushInstructionCache(const void* address, std::size_t size);
 
+// Has before() run in the forking thread right before a fork, and after() in
+// parent and child right after it. Where processes do not fork, a no-op.
+void AroundFork(void (*before)(), void (*after)());
+
 // A held thread whose instruction pointer equals From resumes at To.
 struct FIpFixup {
     std::uintptr_t From;
@@ -69,21 +73,9 @@ struct FCodeRange {
 
 // Thread hold. Only one caller at a time (the engine serialises its API).
 //
-// On Linux a hold sends every other thread a real-time signal (SIGRTMIN+4,
-// or the one CAMRIG_HOLD_SIGNAL names when the engine is initialised) whose
-// handler parks it. Effects on the other threads that signals cannot avoid:
-//  - a system call that is interrupted and cannot be restarted returns EINTR:
-//    nanosleep, clock_nanosleep, poll, epoll_wait, select, sigtimedwait and
-//    the like (also with SA_RESTART, as their manuals say);
-//  - a thread in sigwaitinfo, sigtimedwait or on a signalfd for the hold
-//    signal has it blocked, and any hold fails while such a thread exists;
-//  - each held thread runs the handler on its alternate signal stack when it
-//    has one, else on its own stack, which needs room for a signal frame;
-//  - the host's own sends of that signal (raise, kill, sigqueue) still reach
-//    the handler the host installed before the engine, but a handler the host
-//    installs later replaces the hold, and every hold then fails;
-//  - a thread that blocks the signal, or is stopped, cannot be held: the
-//    hold fails at once and the reason is kept (hold_failure.h).
+// On Linux a hold sends every other thread a real-time signal whose handler
+// parks it; on Windows the threads are suspended. What a hold does to the
+// other threads is listed in minhook.h.
 bool InstallThreadHold();
 void RemoveThreadHold();
 // Stops every other thread of the process at a known point before the

@@ -1,7 +1,7 @@
 // Linux side of the hook engine: /proc/self/maps for the address space, mmap
 // and mprotect for memory, and a real-time signal that parks every other
 // thread in a futex wait while code is rewritten (the hold; its effects on
-// the other threads are listed in os.h).
+// the other threads are listed in minhook.h).
 #include "platform/minhook/os.h"
 
 #include <algorithm>
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <link.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -73,16 +75,18 @@ std::vector<FMapping> ReadMappings() {
 // uses of the signal, which go on to the handler the host had installed. A
 // thread that did not take an earlier request has its status read first, and
 // while that request is still pending it gets no second one, so they never
-// pile up. A
-// thread that still has not come after a couple of milliseconds is looked at
-// again: one that blocks the signal (many block everything for a moment, in
-// pthread_create or inside a handler of their own, hence the second look) or
-// is stopped fails the hold, and everyone is let go. Whether such a thread
-// stays asleep meanwhile cannot be known (a nap, a timed wait, a debugger's
-// continue all end without notice), so it is never guessed. Each handler records where its thread stopped, acknowledges and
-// parks on a futex; the last acknowledgement wakes the controller. The task
-// list is read again until it shows nobody new (threads may start threads until
-// they are held). One futex broadcast releases everyone; each thread then
+// pile up. A thread that still has not come after a couple of milliseconds is
+// looked at again: one that blocks the signal or is stopped fails the hold,
+// and everyone is let go at once. Whether such a thread stays asleep
+// meanwhile cannot be known (a nap, a timed wait, a debugger's continue all
+// end without notice), so it is never guessed. One that blocks the signal
+// while running may be inside a moment's mask (pthread_create, a handler of
+// its own), so the hold is tried again for a few tens of milliseconds, every
+// thread running between the attempts. Each handler records where its thread
+// stopped, acknowledges and parks on a futex; the last acknowledgement wakes
+// the controller. The task list is read again until it shows nobody new
+// (threads may start threads until they are held). One futex broadcast
+// releases everyone; each thread then
 // moves its own instruction pointer, and those saved in the signal frames of
 // handlers it was running when the request came, off rewritten bytes.
 //
@@ -179,7 +183,8 @@ bool g_slot_resent[kMaxThreads];
 // pending. Only these have their status read before they are sent another.
 int g_outstanding[kMaxThreads];
 std::size_t g_outstanding_count = 0;
-double g_slot_blocked_since[kMaxThreads];  // seconds into the hold; < 0: not seen blocked
+// The last attempt failed on a thread that ran with the signal blocked.
+bool g_blocked_running = false;
 
 // Sanitizer runtimes that defer signals take the request into a queue of
 // their own and run the handler at their next safe point: such a thread shows
@@ -196,6 +201,17 @@ constexpr bool kSignalsDeferred = false;
 #else
 constexpr bool kSignalsDeferred = false;
 #endif
+// Such a runtime also keeps a thread of its own, asleep with every signal
+// blocked and never running the program's code. Its code: the executable
+// segment of the module that defines sigaction, which the runtime intercepts.
+FRange g_runtime_code = {0, 0};
+// Its threads once recognised, asleep in that code: they stay exempt while
+// they run for a moment, when nothing tells where they are.
+constexpr std::size_t kMaxRuntimeThreads = 4;
+int g_runtime_tids[kMaxRuntimeThreads];
+std::size_t g_runtime_tid_count = 0;
+// A thread left asleep whose place is unknown: it may be anywhere.
+constexpr std::uintptr_t kUnknownIp = ~std::uintptr_t{0};
 
 bool Fail(EHoldFailure reason, int tid = 0, char state = 0) {
     FHoldFailure& f = HoldFailureRecord();
@@ -363,8 +379,11 @@ constexpr double kInspectSeconds = 0.002;
 // it is runnable and merely waiting for a processor, or in an uninterruptible
 // sleep that ends before it returns to its own code.
 constexpr double kGiveUpSeconds = 1.0;
-// How long a thread may run with the signal blocked before the hold fails.
+// How long a hold keeps being tried while a thread runs with the signal
+// blocked; between attempts nobody is held.
 constexpr double kBlockedRunningSeconds = 0.02;
+// The pause between such attempts.
+constexpr long kRetryPauseNs = 1000000;
 
 // Raw system calls from here on, into the callers' buffers: threads may
 // already be held while they hold locks of the C library.
@@ -530,6 +549,43 @@ FTaskView ViewTask(int tid) {
 
 bool IsStopped(char state) { return state == 'T' || state == 't'; }
 
+// Where a task stopped in user space, from the last field of its syscall
+// file (the same for a task in a system call and one blocked outside one); 0
+// when it is running or cannot be read.
+std::uintptr_t UserPc(int tid) {
+    char path[64] = "/proc/self/task/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t n = 0;
+    for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/syscall", sizeof "/syscall");
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return 0;
+    char text[256];
+    const long got = syscall(SYS_read, fd, text, sizeof text - 1);
+    syscall(SYS_close, fd);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    const char* last = std::strrchr(text, ' ');
+    if (!last || std::strncmp(last, " 0x", 3) != 0) return 0;
+    const char* c = last + 3;
+    return static_cast<std::uintptr_t>(ParseHex(c));
+}
+
+// The sanitizer runtime's own thread (see g_runtime_code).
+bool IsRuntimeThread(int tid, const FTaskView& view) {
+    if (!kSignalsDeferred || g_runtime_code.Begin == g_runtime_code.End || !view.SignalBlocked) return false;
+    for (std::size_t i = 0; i < g_runtime_tid_count; ++i) {
+        if (g_runtime_tids[i] == tid) return true;
+    }
+    if (view.State != 'S') return false;
+    const std::uintptr_t pc = UserPc(tid);
+    if (pc < g_runtime_code.Begin || pc >= g_runtime_code.End) return false;
+    if (g_runtime_tid_count < kMaxRuntimeThreads) g_runtime_tids[g_runtime_tid_count++] = tid;
+    return true;
+}
+
 enum class ESend { Sent, Gone, Refused };
 
 ESend SendRequest(std::size_t slot) {
@@ -610,7 +666,6 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
                 g_slot_ack[count].store(0);
                 g_slot_ip[count].store(0);
                 g_slot_settled[count] = false;
-                g_slot_blocked_since[count] = -1;
                 g_slot_resent[count] = false;
                 // One already on its way is not queued again: requests would
                 // pile up to the limit of pending signals.
@@ -671,20 +726,26 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             Settle(i);  // exiting: it runs no more code of its own
             continue;
         }
-        if (view.SignalBlocked) {
-            // Asleep with it blocked: nothing will bring it. Running with it
-            // blocked may be a moment's mask (or a thread waiting for a
-            // processor inside such a moment), so it gets a little longer.
-            if (g_slot_blocked_since[i] < 0) g_slot_blocked_since[i] = waited;
-            if (view.State == 'S' || waited - g_slot_blocked_since[i] >= kBlockedRunningSeconds) {
-                return Fail(EHoldFailure::SignalBlocked, tid, view.State);
-            }
+        if (IsRuntimeThread(tid, view)) {
+            Settle(i);
             continue;
         }
-        g_slot_blocked_since[i] = -1;
+        if (view.SignalBlocked) {
+            // Asleep with it blocked: nothing will bring it. Running with it
+            // blocked may be a moment's mask (pthread_create, a handler of
+            // its own, or a thread waiting for a processor inside such a
+            // moment). Either way this attempt ends now and lets everyone
+            // go, rather than keep the others held while it waits.
+            g_blocked_running = view.State != 'S';
+            return Fail(EHoldFailure::SignalBlocked, tid, view.State);
+        }
         if (IsStopped(view.State)) return Fail(EHoldFailure::ThreadStopped, tid, view.State);
         if (!view.SignalPending) {
             if (kSignalsDeferred && view.State == 'S') {
+                // Left asleep: where it sleeps keeps a retired trampoline
+                // slot from being reused.
+                const std::uintptr_t pc = UserPc(tid);
+                g_slot_ip[i].store(pc != 0 ? pc : kUnknownIp);
                 Settle(i);
                 continue;
             }
@@ -928,8 +989,32 @@ bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t siz
 // from the hold's signal handler covers the other threads.
 void FlushInstructionCache(const void*, std::size_t) {}
 
+void AroundFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
+
+namespace {
+
+int FindModuleCode(dl_phdr_info* info, std::size_t, void* data) {
+    auto& range = *static_cast<FRange*>(data);
+    const std::uintptr_t address = range.Begin;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && address >= begin && address < begin + ph.p_memsz) {
+            range = {begin, begin + ph.p_memsz};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool InstallThreadHold() {
     if (g_installed) return true;
+    if (kSignalsDeferred && g_runtime_code.Begin == g_runtime_code.End) {
+        FRange found = {reinterpret_cast<std::uintptr_t>(&sigaction), 0};
+        if (dl_iterate_phdr(FindModuleCode, &found) == 1) g_runtime_code = found;
+    }
     const char* setting = std::getenv("CAMRIG_HOLD_SIGNAL");
     const int signal = ChooseHoldSignal(setting);
     if (signal == 0) {
@@ -964,6 +1049,40 @@ void RemoveThreadHold() {
     g_installed = false;
 }
 
+namespace {
+
+// One attempt at holding every other thread.
+bool HoldOnce(int self) {
+    const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
+    g_slot_count.store(0);
+    g_send_next.store(0);
+    g_send_end.store(0);
+    g_acked.store(0);
+    g_wanted.store(0);
+    g_fixups.store(nullptr);
+    g_fixup_count.store(0);
+    g_blocked_running = false;
+    g_hold_gen.store(gen);
+    // Threads may start threads until they are held: read the task list
+    // again until it shows nobody new. A thread that cannot be held fails the
+    // whole attempt, the others are let go at once.
+    for (bool first = true;; first = false) {
+        std::size_t added = 0;
+        if (!SignalNewTasks(self, first, added) || !WaitUntilHeld(gen)) {
+            FinishRelease(gen);
+            return false;
+        }
+        if (added == 0) break;
+    }
+    if (!StacksKnown()) {
+        FinishRelease(gen);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool HoldThreads(const FCodeRange*, std::size_t) {
     if (!g_installed) return Fail(EHoldFailure::HandlerNotInstalled);
     // A handler installed over ours would leave every thread running.
@@ -983,38 +1102,27 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     // Read while nothing is held yet; refreshed inside the hold only when a
     // held thread stands on a stack they do not cover.
     ReadReadableRanges();
-    const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
-    g_slot_count.store(0);
-    g_send_next.store(0);
-    g_send_end.store(0);
-    g_acked.store(0);
-    g_wanted.store(0);
-    g_fixups.store(nullptr);
-    g_fixup_count.store(0);
-    g_hold_gen.store(gen);
-    // Threads may start threads until they are held: read the task list
-    // again until it shows nobody new. A thread that cannot be held fails the
-    // whole hold, the others are let go at once.
-    for (bool first = true;; first = false) {
-        std::size_t added = 0;
-        if (!SignalNewTasks(self, first, added) || !WaitUntilHeld(gen)) {
-            FinishRelease(gen);
-            return false;
+    // A thread that runs with the signal blocked may unblock it a moment
+    // later: tried again for a while, each attempt as short as the first
+    // look at the stragglers, with everyone running in between.
+    timespec first;
+    clock_gettime(CLOCK_MONOTONIC, &first);
+    for (;;) {
+        if (HoldOnce(self)) {
+            ClearHoldFailure();
+            return true;
         }
-        if (added == 0) break;
+        if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) return false;
+        const timespec pause = {0, kRetryPauseNs};
+        nanosleep(&pause, nullptr);
     }
-    if (!StacksKnown()) {
-        FinishRelease(gen);
-        return false;
-    }
-    return true;
 }
 
 bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uintptr_t ip = g_slot_ip[i].load();
-        if (ip >= begin && ip < end) return true;
+        if (ip == kUnknownIp || (ip >= begin && ip < end)) return true;
     }
     return false;
 }

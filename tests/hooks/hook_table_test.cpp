@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/minhook/minhook.h"
 #include "log/log.h"
 #include "tests/hooks/fresh_process.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
 
-extern "C" const std::uint8_t scan_rodata_copy[];
+extern "C" const std::uint8_t scan_rodata_copy[], scan_data_copy[];
 
 namespace {
 
@@ -70,11 +73,15 @@ TEST_F(CreatePatternHookTest, TextThatDoesNotParseIsTheRowsFailure) {
 TEST_F(CreatePatternHookTest, EngineRefusalCarriesItsStatusText) {
     InFreshProcess([] {
         ASSERT_EQ(MH_Initialize(), MH_OK);
-        // A match in read-only data is no function the engine can hook.
+        // A match in data is no function the engine can hook. The search
+        // returns the copy in the lower region: read-only data comes first in
+        // an ELF image, writable data in a PE image.
         const FHookRecord record = CreatePatternHook("Data", std::string("5B E7 02 D9 61 AC 38 F0 4E 95 1D CB"),
                                                      reinterpret_cast<void*>(&HookStatusText), &Original);
         EXPECT_EQ(record.Status, EHookStatus::MINHOOK_ERROR);
-        EXPECT_EQ(record.Target, scan_rodata_copy);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record.Target),
+                  std::min(reinterpret_cast<std::uintptr_t>(scan_rodata_copy),
+                           reinterpret_cast<std::uintptr_t>(scan_data_copy)));
         EXPECT_EQ(ReadLogLines(LogFilePath).back(),
                   std::string("Cannot create hook: Data MINHOOK_ERROR.") + MH_StatusToString(record.MinHookStatus));
     });

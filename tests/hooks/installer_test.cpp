@@ -2,9 +2,11 @@
 // frame routine with the tick's call site included.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cmath>
@@ -194,6 +196,7 @@ TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
     });
 }
 
+#if !defined(_WIN32)
 // A thread that blocks every signal cannot be held, so the apply fails; the
 // log's last line says so and names the thread, after the rows as usual.
 TEST_F(HookInstaller, ApplyThatCannotHoldTheThreadsSaysWhy) {
@@ -222,5 +225,7 @@ TEST_F(HookInstaller, ApplyThatCannotHoldTheThreadsSaysWhy) {
         EXPECT_NE(camera.Position.W, 1.0f);
     });
 }
+
+#endif
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "hooks/module_scanner.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,40 @@ constexpr const char* NowhereText = "6A 0D F5 C2 33 9B 7E 48 E1 24 B6 5F";
 
 constexpr std::size_t Page = 4096;
 
+// Page protections, the system's own way, and this program's image.
+#if defined(_WIN32)
+enum EAccess : DWORD {
+    NoAccess = PAGE_NOACCESS,
+    ReadOnly = PAGE_READONLY,
+    ReadWrite = PAGE_READWRITE,
+    ExecuteOnly = PAGE_EXECUTE,
+    Guarded = PAGE_READONLY | PAGE_GUARD,
+};
+bool SetAccess(std::uint8_t* page, EAccess access) {
+    DWORD previous = 0;
+    return VirtualProtect(page, Page, access, &previous) != 0;
+}
+void* OwnImageBase() { return GetModuleHandleA(nullptr); }
+std::string OwnFileName() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::filesystem::path(path).filename().string();
+}
+#else
+enum EAccess : int {
+    NoAccess = PROT_NONE,
+    ReadOnly = PROT_READ,
+    ReadWrite = PROT_READ | PROT_WRITE,
+    ExecuteOnly = PROT_EXEC,
+};
+bool SetAccess(std::uint8_t* page, EAccess access) { return mprotect(page, Page, access) == 0; }
+void* OwnImageBase() {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&OwnImageBase), &info) != 0 ? info.dli_fbase : nullptr;
+}
+std::string OwnFileName() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
+#endif
+
 struct FRegionLine {
     std::uintptr_t Base;
     int Size;
@@ -52,16 +90,15 @@ protected:
 
     static std::vector<std::string> Log() { return ReadLogLines(LogFilePath); }
 
-    static void Protect(std::uint8_t* page, int protection) { ASSERT_EQ(mprotect(page, Page, protection), 0); }
+    static void Protect(std::uint8_t* page, EAccess access) { ASSERT_TRUE(SetAccess(page, access)); }
 
     ScratchFolder Scratch;
 };
 
 TEST_F(ModuleScanner, MainModuleBaseIsTheExecutableAndCached) {
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&RegionLines), &info), 0);
     void* const base = GetMainModuleBase();
-    EXPECT_EQ(base, info.dli_fbase);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base, OwnImageBase());
     EXPECT_EQ(GetMainModuleBase(), base);
 }
 
@@ -84,9 +121,7 @@ TEST_F(ModuleScanner, TwoOccurrencesInOneRegionAscendingWithTheirLines) {
     const auto at = reinterpret_cast<std::uintptr_t>(scan_twice_first);
     EXPECT_LE(region.Base, at);
     EXPECT_GT(region.Base + static_cast<std::uintptr_t>(region.Size), at);
-    char self[512] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string name = std::filesystem::path(self).filename().string();
+    const std::string name = OwnFileName();
     EXPECT_NE(last.find(name.substr(0, 20)), std::string::npos) << last;
 }
 
@@ -105,24 +140,50 @@ TEST_F(ModuleScanner, AbsentPatternWalksToTheEndOfMemory) {
     EXPECT_EQ(RegionLines(lines).size(), lines.size() - 2);  // every other line checks a region
 }
 
-TEST_F(ModuleScanner, InaccessiblePageIsPassedOverUnread) {
+// A page of the image the scanner must not read still gets its line, and the
+// walk goes on past it; given back its access, its bytes are found.
+TEST_F(ModuleScanner, UnreadablePageIsListedButNotRead) {
+    const struct {
+        const char* Name;
+        EAccess Access;
+        bool Read;
+    } cases[] = {
+        {"no access", NoAccess, false},
+#if defined(_WIN32)
+        {"guard page", Guarded, false},
+        {"execute only, which Windows reads", ExecuteOnly, true},
+#else
+        {"execute only, which may refuse reads here", ExecuteOnly, false},
+#endif
+    };
     std::uint8_t* const middle = scan_pages + Page;
-    Protect(middle, PROT_NONE);
-    EXPECT_TRUE(FindPattern(ParsePattern(MiddlePageText)).empty());
-    const std::vector<std::string> lines = Log();
-    Protect(middle, PROT_READ);
-    EXPECT_EQ(lines.back(), "Reached end of scannable memory.");
-    for (const FRegionLine& region : RegionLines(lines)) {
-        EXPECT_NE(region.Base, reinterpret_cast<std::uintptr_t>(middle));
+    for (const auto& c : cases) {
+        std::filesystem::remove(LogFilePath);
+        Protect(middle, c.Access);
+        const std::vector<void*> found = FindPattern(ParsePattern(MiddlePageText));
+        const std::vector<std::string> lines = Log();
+        Protect(middle, ReadOnly);
+
+        int middleLines = 0;
+        for (const FRegionLine& region : RegionLines(lines)) {
+            middleLines += region.Base == reinterpret_cast<std::uintptr_t>(middle) && region.Size == int(Page);
+        }
+        EXPECT_EQ(middleLines, 1) << c.Name;
+        if (c.Read) {
+            EXPECT_EQ(found, (std::vector<void*>{scan_in_middle_page})) << c.Name;
+        } else {
+            EXPECT_TRUE(found.empty()) << c.Name;
+            EXPECT_EQ(lines.back(), "Reached end of scannable memory.") << c.Name;
+        }
     }
     EXPECT_EQ(FindPattern(ParsePattern(MiddlePageText)), (std::vector<void*>{scan_in_middle_page}));
 }
 
 TEST_F(ModuleScanner, MatchNeverSpansTwoRegions) {
     std::uint8_t* const lastPage = scan_pages + 2 * Page;
-    Protect(lastPage, PROT_READ | PROT_WRITE);  // a region of its own
+    Protect(lastPage, ReadWrite);  // a region of its own
     EXPECT_TRUE(FindPattern(ParsePattern(AcrossPagesText)).empty());
-    Protect(lastPage, PROT_READ);
+    Protect(lastPage, ReadOnly);
     EXPECT_EQ(FindPattern(ParsePattern(AcrossPagesText)), (std::vector<void*>{scan_across_pages}));
 }
 

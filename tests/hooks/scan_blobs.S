@@ -1,6 +1,10 @@
 // Byte sequences planted in this test program's image for the scanner to find.
 // Each sequence is unique to this file; the C++ side knows them only as text.
+#if defined(_WIN32)
+        .section .rdata, "dr"
+#else
         .section .rodata
+#endif
         .balign 4096
 
         .globl scan_twice_first, scan_twice_second, scan_rodata_copy
@@ -52,4 +56,6 @@ scan_across_pages:
 scan_data_copy:
         .byte 0x5b, 0xe7, 0x02, 0xd9, 0x61, 0xac, 0x38, 0xf0, 0x4e, 0x95, 0x1d, 0xcb
 
+#if !defined(_WIN32)
         .section .note.GNU-stack, "", @progbits
+#endif

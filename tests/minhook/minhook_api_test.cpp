@@ -2,25 +2,20 @@
 // hand-made functions, a compiled one and the simulated host's prologues.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/cpp_target.h"
+#include "tests/minhook/crowded_code.h"
 #include "tests/minhook/swappable_code.h"
 #include "tests/minhook/test_functions.h"
 
 namespace {
 
 constexpr long kDetourResult = -777;
-long ReturnMarker(long, long, long, long) { return kDetourResult; }
+CAMRIG_SYSV_ABI long ReturnMarker(long, long, long, long) { return kDetourResult; }
 
 class MinHookTest : public ::testing::Test {
 protected:
@@ -209,33 +204,11 @@ TEST_F(MinHookTest, FailedBatchChangesNothing) {
 // A target whose every neighbour within 2 GB is taken leaves nowhere for the
 // trampoline.
 TEST_F(MinHookTest, NoRoomNearTheTarget) {
-    long min_addr = 0x10000;
-    if (FILE* f = std::fopen("/proc/sys/vm/mmap_min_addr", "r")) {
-        if (std::fscanf(f, "%ld", &min_addr) != 1) min_addr = 0x10000;
-        std::fclose(f);
-    }
-    const auto base = static_cast<std::uintptr_t>(std::max(min_addr, 0x10000L));
-    void* reserved = MAP_FAILED;
-    std::size_t size = 0;
-    for (const std::uintptr_t end : {std::uintptr_t{0x80010000}, std::uintptr_t{0x7FFF8000}}) {
-        size = end - base;
-        reserved = mmap(reinterpret_cast<void*>(base), size, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (reserved != MAP_FAILED) break;
-    }
-    if (reserved == MAP_FAILED || reinterpret_cast<std::uintptr_t>(reserved) != base) {
-        GTEST_SKIP() << "the low address space is not free here";
-    }
-    auto* code = static_cast<unsigned char*>(reserved);
-    ASSERT_EQ(mprotect(code, 4096, PROT_READ | PROT_WRITE), 0);
-    const unsigned char body[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
-    std::memcpy(code, body, sizeof body);
-    ASSERT_EQ(mprotect(code, 4096, PROT_READ | PROT_EXEC), 0);
-
+    FCrowdedCode crowded;
+    if (!crowded.Code) GTEST_SKIP() << "the low address space is not free here";
     void* orig = nullptr;
-    EXPECT_EQ(MH_CreateHook(code, Addr(ReturnMarker), &orig), MH_ERROR_MEMORY_ALLOC);
+    EXPECT_EQ(MH_CreateHook(crowded.Code, Addr(ReturnMarker), &orig), MH_ERROR_MEMORY_ALLOC);
     EXPECT_EQ(orig, nullptr);
-    munmap(reserved, size);
 }
 
 TEST_F(MinHookTest, CompiledFunction) {

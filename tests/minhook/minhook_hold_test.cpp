@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +26,9 @@
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
 
-// See minhook_load_test.cpp: a held thread's instruction pointer cannot be
-// moved under ThreadSanitizer.
-#if defined(__SANITIZE_THREAD__)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#endif
-#endif
 // The sanitizers' runtimes need far more stack than a thread on its last few
 // hundred bytes has.
 #if defined(CAMRIG_NO_LIVE_PATCHING) || defined(__SANITIZE_ADDRESS__)
@@ -52,7 +46,7 @@ using camrig::mh::LastHoldFailure;
 
 constexpr long kDetourOffset = 1000;
 TestFn g_orig_steps = nullptr;
-long StepsDetour(long a, long b, long c, long d) { return g_orig_steps(a, b, c, d) + kDetourOffset; }
+CAMRIG_SYSV_ABI long StepsDetour(long a, long b, long c, long d) { return g_orig_steps(a, b, c, d) + kDetourOffset; }
 
 long (*g_orig_read)(long, void*, long) = nullptr;
 long ReadDetour(long fd, void* buffer, long size) { return g_orig_read(fd, buffer, size); }
@@ -83,6 +77,22 @@ std::string RunInChild(const std::function<int()>& body, std::chrono::seconds de
     if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
     return "exit " + std::to_string(WEXITSTATUS(status));
 }
+
+// A thread that keeps calling the hooked function while a hold happens.
+struct FCaller {
+    std::atomic<bool> Stop{false};
+    std::atomic<long> Calls{0};
+    std::thread Thread{[this] {
+        while (!Stop.load()) {
+            tf_short_steps(1, 0, 0, 0);
+            Calls.fetch_add(1);
+        }
+    }};
+    ~FCaller() {
+        Stop = true;
+        Thread.join();
+    }
+};
 
 // ---- threads that cannot be held -------------------------------------------
 
@@ -237,13 +247,21 @@ TEST(MinHookHoldNested, InterruptedContextOfAHandlerIsMoved) {
 
 // ---- fork ------------------------------------------------------------------
 
-// A child forked after the engine started holds its own threads: a reader
-// asleep inside the displaced bytes is moved, and its read completes.
+// A child forked after the engine has held the parent's threads holds its
+// own: a reader asleep inside the displaced bytes is moved, and its read
+// completes.
 TEST(MinHookHoldFork, ChildHoldsItsOwnThreads) {
 #if defined(CAMRIG_NO_LIVE_PATCHING)
     GTEST_SKIP() << "live patching under ThreadSanitizer";
 #endif
     ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    {
+        FCaller caller;
+        while (caller.Calls.load() == 0) std::this_thread::yield();
+        ASSERT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+        ASSERT_EQ(MH_DisableHook(Addr(tf_short_steps)), MH_OK);
+    }
     const std::string result = RunInChild([] {
         int data[2];
         if (pipe(data) != 0) return 10;
@@ -308,21 +326,6 @@ void HostHandler(int, siginfo_t* info, void*) {
     if (info && info->si_code == SI_QUEUE) g_host_value = info->si_value.sival_int;
 }
 
-// A thread that keeps calling the hooked function while a hold happens.
-struct FCaller {
-    std::atomic<bool> Stop{false};
-    std::atomic<long> Calls{0};
-    std::thread Thread{[this] {
-        while (!Stop.load()) {
-            tf_short_steps(1, 0, 0, 0);
-            Calls.fetch_add(1);
-        }
-    }};
-    ~FCaller() {
-        Stop = true;
-        Thread.join();
-    }
-};
 
 // The host's sends of the hold signal still reach the handler it installed
 // before the engine; a handler it installs afterwards makes every hold fail
@@ -459,6 +462,100 @@ TEST(MinHookHoldStacks, ThreadOnATinyStackWithAnAlternateStack) {
         return MH_Uninitialize() == MH_OK ? 0 : 15;
     });
     EXPECT_EQ(result, "exit 0");
+}
+
+// Threads that keep signals blocked while they sleep never take the hold
+// signal, and whether they stay asleep while the bytes change cannot be
+// known: the hold fails, names the thread, and leaves the code alone.
+
+TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
+    const auto before = CodeBytes(Addr(tf_short_steps));
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asleep = false;
+    bool wake = false;
+    int sleeper_tid = 0;
+    long result_after_wake = 0;
+    std::thread sleeper([&] {
+        BlockAllSignals(true);
+        {
+            std::unique_lock lock(mutex);
+            sleeper_tid = static_cast<int>(syscall(SYS_gettid));
+            asleep = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return wake; });
+        }
+        BlockAllSignals(false);
+        result_after_wake = tf_short_steps(1, 0, 0, 0);
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return asleep; });
+    }
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::SignalBlocked);
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Thread, sleeper_tid);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+    {
+        std::lock_guard lock(mutex);
+        wake = true;
+    }
+    changed.notify_all();
+    sleeper.join();
+    EXPECT_EQ(result_after_wake, 8);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+}
+
+// A thread asleep in a system call inside the displaced bytes. With signals
+// blocked it cannot be held, so the enable fails and leaves the bytes alone;
+// otherwise it is held, its restarted call moved into the trampoline, and
+// the read it sleeps in still completes.
+TEST(MinHookHold, SleeperInsideTheDisplacedBytes) {
+    struct FCase {
+        bool Blocked;
+        MH_STATUS Expected;
+    };
+    for (const FCase c : {FCase{true, MH_UNKNOWN}, FCase{false, MH_OK}}) {
+        SCOPED_TRACE(c.Blocked ? "signals blocked" : "signals open");
+#if defined(CAMRIG_NO_LIVE_PATCHING)
+        if (!c.Blocked) continue;  // the moved instruction pointer is lost there
+#endif
+        const auto before = CodeBytes(Addr(tf_read_first));
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+        ASSERT_EQ(MH_CreateHook(Addr(tf_read_first), Addr(ReadDetour), reinterpret_cast<void**>(&g_orig_read)), MH_OK);
+
+        std::atomic<int> tid{0};
+        long got = 0;
+        char byte = 0;
+        std::thread reader([&] {
+            BlockAllSignals(c.Blocked);
+            tid = static_cast<int>(syscall(SYS_gettid));
+            got = tf_read_first(pipe_ends[0], &byte, 1);
+            BlockAllSignals(false);
+        });
+        while (tid.load() == 0 || !SleepsInRead(tid.load())) std::this_thread::yield();
+
+        EXPECT_EQ(MH_EnableHook(Addr(tf_read_first)), c.Expected);
+        if (c.Expected != MH_OK) {
+            EXPECT_EQ(CodeBytes(Addr(tf_read_first)), before);
+        }
+        ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+        reader.join();
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(byte, 'x');
+        EXPECT_EQ(MH_Uninitialize(), MH_OK);
+        EXPECT_EQ(CodeBytes(Addr(tf_read_first)), before);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+    }
 }
 
 }  // namespace

@@ -1,35 +1,16 @@
 // Hooks changing under threads that keep calling the hooked code.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/minhook/minhook.h"
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
-
-// ThreadSanitizer runs a signal handler only at its own safe points, with a
-// copy of the interrupted context: a held thread's instruction pointer cannot
-// be moved, and a thread waiting on a mutex takes no signal until it gets the
-// mutex, so every hold waits out the engine's give-up delay. Patching code
-// under running threads is not something it can follow.
-#if defined(__SANITIZE_THREAD__)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#endif
-#endif
 
 namespace {
 
@@ -38,8 +19,8 @@ constexpr long kDetourOffset = 1000;
 TestFn g_orig_steps = nullptr;
 TestFn g_orig_jcc = nullptr;
 
-long StepsDetour(long a, long b, long c, long d) { return g_orig_steps(a, b, c, d) + kDetourOffset; }
-long JccDetour(long a, long b, long c, long d) { return g_orig_jcc(a, b, c, d) + kDetourOffset; }
+CAMRIG_SYSV_ABI long StepsDetour(long a, long b, long c, long d) { return g_orig_steps(a, b, c, d) + kDetourOffset; }
+CAMRIG_SYSV_ABI long JccDetour(long a, long b, long c, long d) { return g_orig_jcc(a, b, c, d) + kDetourOffset; }
 
 // Threads that call the two targets until told to stop and note any result
 // that is neither the function's own nor its detour's.
@@ -105,8 +86,11 @@ TEST_F(MinHookLoad, EnableDisableUnderCallers) {
     });
     long errors = 0;
     for (int i = 0; i < 2000; ++i) {
-        errors += MH_EnableHook(Addr(tf_short_steps)) != MH_OK;
-        errors += MH_DisableHook(Addr(tf_short_steps)) != MH_OK;
+        for (const bool enable : {true, false}) {
+            if ((enable ? MH_EnableHook(Addr(tf_short_steps)) : MH_DisableHook(Addr(tf_short_steps))) == MH_OK) continue;
+            ++errors;
+            std::printf("[ note     ] %s\n", camrig::mh::LastHoldFailureText());
+        }
     }
     stop_toggler = true;
     toggler.join();
@@ -137,120 +121,6 @@ TEST_F(MinHookLoad, ShutdownUnderCallers) {
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(callers.Wrong.load(), 0);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
-}
-
-// Threads that keep signals blocked while they sleep never take the hold
-// signal, and whether they stay asleep while the bytes change cannot be
-// known: the hold fails, names the thread, and leaves the code alone.
-void BlockAllSignals(bool block) {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &all, nullptr);
-}
-
-TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
-    const auto before = CodeBytes(Addr(tf_short_steps));
-    ASSERT_EQ(MH_Initialize(), MH_OK);
-    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool asleep = false;
-    bool wake = false;
-    int sleeper_tid = 0;
-    long result_after_wake = 0;
-    std::thread sleeper([&] {
-        BlockAllSignals(true);
-        {
-            std::unique_lock lock(mutex);
-            sleeper_tid = static_cast<int>(syscall(SYS_gettid));
-            asleep = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return wake; });
-        }
-        BlockAllSignals(false);
-        result_after_wake = tf_short_steps(1, 0, 0, 0);
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return asleep; });
-    }
-    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
-    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::SignalBlocked);
-    EXPECT_EQ(camrig::mh::LastHoldFailure().Thread, sleeper_tid);
-    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
-    {
-        std::lock_guard lock(mutex);
-        wake = true;
-    }
-    changed.notify_all();
-    sleeper.join();
-    EXPECT_EQ(result_after_wake, 8);
-    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
-    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
-    EXPECT_EQ(MH_Uninitialize(), MH_OK);
-    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
-}
-
-long (*g_orig_read)(long, void*, long) = nullptr;
-long ReadDetour(long fd, void* buffer, long size) { return g_orig_read(fd, buffer, size); }
-
-// The first line of the syscall file names the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
-}
-
-// A thread asleep in a system call inside the displaced bytes. With signals
-// blocked it cannot be held, so the enable fails and leaves the bytes alone;
-// otherwise it is held, its restarted call moved into the trampoline, and
-// the read it sleeps in still completes.
-TEST(MinHookHold, SleeperInsideTheDisplacedBytes) {
-    struct FCase {
-        bool Blocked;
-        MH_STATUS Expected;
-    };
-    for (const FCase c : {FCase{true, MH_UNKNOWN}, FCase{false, MH_OK}}) {
-        SCOPED_TRACE(c.Blocked ? "signals blocked" : "signals open");
-#if defined(CAMRIG_NO_LIVE_PATCHING)
-        if (!c.Blocked) continue;  // the moved instruction pointer is lost there
-#endif
-        const auto before = CodeBytes(Addr(tf_read_first));
-        int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        ASSERT_EQ(MH_Initialize(), MH_OK);
-        ASSERT_EQ(MH_CreateHook(Addr(tf_read_first), Addr(ReadDetour), reinterpret_cast<void**>(&g_orig_read)), MH_OK);
-
-        std::atomic<int> tid{0};
-        long got = 0;
-        char byte = 0;
-        std::thread reader([&] {
-            BlockAllSignals(c.Blocked);
-            tid = static_cast<int>(syscall(SYS_gettid));
-            got = tf_read_first(pipe_ends[0], &byte, 1);
-            BlockAllSignals(false);
-        });
-        while (tid.load() == 0 || !SleepsInRead(tid.load())) std::this_thread::yield();
-
-        EXPECT_EQ(MH_EnableHook(Addr(tf_read_first)), c.Expected);
-        if (c.Expected != MH_OK) {
-            EXPECT_EQ(CodeBytes(Addr(tf_read_first)), before);
-        }
-        ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
-        reader.join();
-        EXPECT_EQ(got, 1);
-        EXPECT_EQ(byte, 'x');
-        EXPECT_EQ(MH_Uninitialize(), MH_OK);
-        EXPECT_EQ(CodeBytes(Addr(tf_read_first)), before);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
-    }
 }
 
 }  // namespace

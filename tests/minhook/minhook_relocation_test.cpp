@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <Zydis/Zydis.h>
-#include <elf.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -21,6 +18,7 @@
 #include "platform/minhook/os.h"
 #include "platform/minhook/trampoline.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/system_libraries.h"
 #include "tests/minhook/test_functions.h"
 
 namespace {
@@ -130,7 +128,7 @@ TEST(Trampoline, RefusalsSayWhy) {
     EXPECT_NE(BuildTrampoline(target, plan, scratch.Page, scratch.Address(), kMaxTrampolineSize, t), nullptr);
 }
 
-// ---- every exported function of libc, libm, libstdc++ ---------------------
+// ---- every exported function of a few system libraries --------------------
 
 struct FDecoded {
     ZydisDecodedInstruction In;
@@ -189,63 +187,6 @@ std::multiset<std::uintptr_t> OutsideTargets(const std::uint8_t* begin, const st
     return targets;
 }
 
-struct FLibrary {
-    std::string Path;
-    std::uintptr_t Base = 0;
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> Code;  // executable segments
-};
-
-std::vector<FLibrary> SystemLibraries() {
-    std::vector<FLibrary> libs;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            const std::string base = name.substr(name.rfind('/') + 1);
-            if (base.rfind("libc.so", 0) != 0 && base.rfind("libm.so", 0) != 0 && base.rfind("libstdc++.so", 0) != 0) {
-                return 0;
-            }
-            FLibrary lib{name, info->dlpi_addr, {}};
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
-                    lib.Code.emplace_back(info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
-                }
-            }
-            static_cast<std::vector<FLibrary>*>(data)->push_back(lib);
-            return 0;
-        },
-        &libs);
-    return libs;
-}
-
-// Exported function addresses from the file's .dynsym.
-std::set<std::uintptr_t> ExportedFunctions(const FLibrary& lib) {
-    std::set<std::uintptr_t> out;
-    std::ifstream file(lib.Path, std::ios::binary);
-    const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (image.size() < sizeof(Elf64_Ehdr)) return out;
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, image.data(), sizeof eh);
-    for (int i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh;
-        const std::size_t at = eh.e_shoff + static_cast<std::size_t>(i) * eh.e_shentsize;
-        if (at + sizeof sh > image.size()) break;
-        std::memcpy(&sh, image.data() + at, sizeof sh);
-        if (sh.sh_type != SHT_DYNSYM) continue;
-        for (std::size_t s = 0; s + 1 <= sh.sh_size / sizeof(Elf64_Sym); ++s) {
-            Elf64_Sym sym;
-            const std::size_t so = sh.sh_offset + s * sizeof sym;
-            if (so + sizeof sym > image.size()) break;
-            std::memcpy(&sym, image.data() + so, sizeof sym);
-            const int type = ELF64_ST_TYPE(sym.st_info);
-            if ((type == STT_FUNC || type == STT_GNU_IFUNC) && sym.st_shndx != SHN_UNDEF && sym.st_value != 0) {
-                out.insert(lib.Base + sym.st_value);
-            }
-        }
-    }
-    return out;
-}
-
 TEST(Trampoline, RelocatesEveryExportOfSystemLibraries) {
     const std::vector<FLibrary> libs = SystemLibraries();
     ASSERT_FALSE(libs.empty());
@@ -258,7 +199,7 @@ TEST(Trampoline, RelocatesEveryExportOfSystemLibraries) {
         FScratch scratch(mid > (1u << 30) ? mid - (1u << 30) : 0, mid + (1u << 30));
         ASSERT_NE(scratch.Page, nullptr) << lib.Path;
         long lib_built = 0;
-        for (const std::uintptr_t address : ExportedFunctions(lib)) {
+        for (const std::uintptr_t address : lib.Exports) {
             const auto segment = std::find_if(lib.Code.begin(), lib.Code.end(),
                                               [&](const auto& s) { return address >= s.first && address < s.second; });
             if (segment == lib.Code.end()) continue;

@@ -3,13 +3,76 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+// The same on Windows: the page starts an allocation of its own, so that the
+// allocation can be released and a view of a section put in its place. The
+// view is mapped for reading and execution only, so its pages can never be
+// made writable.
+struct FSwappableCode {
+    static constexpr std::size_t kSize = 65536;  // the allocation granularity
+    std::uint8_t* Code = nullptr;
+    bool Viewed = false;
+    FSwappableCode() {
+        void* p = VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!p) return;
+        Code = static_cast<std::uint8_t*>(p);
+        const std::uint8_t body[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 42; ret
+        std::memset(Code, 0xCC, 4096);
+        std::memcpy(Code, body, sizeof body);
+        DWORD old = 0;
+        VirtualProtect(Code, kSize, PAGE_EXECUTE_READ, &old);
+    }
+    ~FSwappableCode() {
+        if (!Code) return;
+        if (Viewed) {
+            UnmapViewOfFile(Code);
+        } else {
+            VirtualFree(Code, 0, MEM_RELEASE);
+        }
+    }
+    bool LockAsSharedFile() {
+        std::uint8_t page[4096];
+        std::memcpy(page, Code, sizeof page);
+        HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, kSize, nullptr);
+        if (!section) return false;
+        void* filler = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, kSize);
+        if (filler) {
+            std::memcpy(filler, page, sizeof page);
+            UnmapViewOfFile(filler);
+        }
+        void* view = nullptr;
+        if (filler && VirtualFree(Code, 0, MEM_RELEASE)) {
+            view = MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, kSize, Code);
+        }
+        CloseHandle(section);
+        Viewed = view == Code;
+        return Viewed;
+    }
+    bool Unlock() {
+        std::uint8_t page[4096];
+        std::memcpy(page, Code, sizeof page);
+        if (!UnmapViewOfFile(Code)) return false;
+        Viewed = false;
+        if (VirtualAlloc(Code, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) != Code) return false;
+        std::memcpy(Code, page, sizeof page);
+        DWORD old = 0;
+        return VirtualProtect(Code, kSize, PAGE_EXECUTE_READ, &old) != 0;
+    }
+    long Call() const { return reinterpret_cast<long (*)()>(Code)(); }
+};
+
+#else
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 // A page of code at a fixed address whose mapping can be swapped for a
 // read-only shared file mapping of the same bytes (whose pages can never be
@@ -55,3 +118,5 @@ struct FSwappableCode {
     long Call() const { return reinterpret_cast<long (*)()>(Code)(); }
 };
 
+
+#endif

@@ -1,13 +1,28 @@
 // Small functions whose entries exercise each relocation rule.
-// System V calling convention: rdi, rsi, rdx, rcx. Each function carries
-// unwind information, as compiled code does: the engine reads a function's
-// bounds from it.
+// System V calling convention on every system: rdi, rsi, rdx, rcx (Windows
+// callers declare them so). Each function carries unwind information, as
+// compiled code does: the engine reads a function's bounds from it (the
+// exception directory on Windows, .eh_frame elsewhere).
         .intel_syntax noprefix
         .data
         .balign 8
 tf_value:
         .quad 1000
 
+#if defined(_WIN32)
+        .macro BEGIN name
+        .balign 16
+        .globl \name
+        .def \name; .scl 2; .type 32; .endef
+\name:
+        .seh_proc \name
+        .seh_endprologue
+        .endm
+
+        .macro END name
+        .seh_endproc
+        .endm
+#else
         .macro BEGIN name
         .balign 16
         .globl \name
@@ -20,6 +35,7 @@ tf_value:
         .cfi_endproc
         .size \name, . - \name
         .endm
+#endif
 
         .text
 // Five one-byte instructions: a thread held at the entry is often inside them.
@@ -164,6 +180,7 @@ BEGIN tf_call_inside
         ret
 END tf_call_inside
 
+#if !defined(_WIN32)
 // read(fd, buffer, size) with the system call among the first five bytes: a
 // thread blocked in it sleeps on a byte that enabling a hook rewrites.
 BEGIN tf_read_first
@@ -174,3 +191,4 @@ BEGIN tf_read_first
 END tf_read_first
 
         .section .note.GNU-stack,"",@progbits
+#endif

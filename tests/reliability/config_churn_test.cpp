@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "tests/support/host_run.h"
@@ -62,29 +61,28 @@ TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
     readLines(kEasedIn + 1);
     for (int i = 1; i <= kWrites; ++i) {
         // Whole files only: each version is written aside and renamed in, so
-        // a load never sees a half-written file. Aside in the watched folder:
-        // a rename is no last-write change on Windows, the write is, and its
-        // load reads the version before. On Windows a file open for a load
-        // cannot be replaced; an editor tries again.
-        const std::string aside = dir.File("camrig/next.ini");
+        // a load never sees a half-written file.
+        const std::string aside = dir.File("next.ini");
         WriteFile(aside, Ini(i));
-        std::error_code failed;
+#ifdef _WIN32
+        // A file the plug-in is reading cannot be replaced: try again, as
+        // an editor does.
+        std::error_code error;
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            fs::rename(aside, dir.File("camrig/config.ini"), failed);
-            if (!failed) break;
+            fs::rename(aside, dir.File("camrig/config.ini"), error);
+            if (!error) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_FALSE(failed) << "cannot replace config.ini: " << failed.message();
+        ASSERT_FALSE(error) << error.message();
+#else
+        fs::rename(aside, dir.File("camrig/config.ini"));
+#endif
+#ifdef _WIN32
+        // Windows reports last-write changes only and a rename is none: a
+        // write to another file of the folder has the new one read.
+        WriteFile(dir.File("camrig/saved"), std::to_string(i));
+#endif
         readLines(5);
-    }
-    // The last version arrives with the next write of any file in the folder;
-    // the frames are read slowly until it shows.
-    WriteFile(dir.File("camrig/saved.txt"), "saved");
-    const std::string header = trace.substr(0, trace.find('\n') + 1);
-    for (int left = kFrames - kEasedIn - 1 - 5 * kWrites; left > 0 && pipe.ReadLine(line); --left) {
-        trace += line;
-        if (std::fabs(ParseTrace(header + line).at(0).Num("out_x") - X(kWrites)) < 2e-6) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     readLines(kFrames);
     const FHostExit exit = FinishHost(dir, host);
@@ -111,16 +109,11 @@ TEST(ConfigChurn, AThousandRewritesWhileFramesRunGiveOnlyWrittenValues) {
     EXPECT_GT(seen.size(), 1u);
     EXPECT_EQ(*seen.rbegin(), kWrites);
     const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
-    const int loads = CountPrefix(log, "Reading config file: ");
-    const int unreadable = CountLines(log, "An error occurred reading the config file");
-    EXPECT_GT(loads, 1);
-#ifdef _WIN32
-    // A load that meets a replace in progress cannot open the file (it is
-    // open for the rename, not shared for it): it says so and keeps the
-    // settings it had, as the frames above show.
-    EXPECT_LT(unreadable, loads);
-#else
-    EXPECT_EQ(unreadable, 0);
+    EXPECT_GT(CountPrefix(log, "Reading config file: "), 1);
+#ifndef _WIN32
+    // On Windows a read can meet the file while it is being replaced; that
+    // load fails and keeps what it had, which the frames above allow for.
+    EXPECT_EQ(CountLines(log, "An error occurred reading the config file"), 0);
 #endif
 }
 

@@ -48,7 +48,9 @@ TEST(HostileImage, ScanPassesOverNoAccessAndExecuteOnlyPagesInsideTheImage) {
         std::string label, kind, address;
         words >> label >> kind >> address;
         ASSERT_EQ(address.rfind("0x", 0), 0u) << guard;
-        EXPECT_EQ(CountPrefix(log, "Checking region: " + address + " "), 0) << address;
+        // Listed by each of the seven searches like any region of the image,
+        // and never read: nothing is found there and the host lives on.
+        EXPECT_EQ(CountPrefix(log, "Checking region: " + address + " "), 7) << address;
     }
     for (const FTraceRow& row : ParseTrace(ReadFile(dir.File("t.csv")))) EXPECT_EQ(row.Num("live"), 1);
 }

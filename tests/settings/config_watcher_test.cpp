@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -39,10 +39,43 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds pati
     return true;
 }
 
+// The system's id of the calling thread, and the CPU time a thread has used
+// so far (nothing once it has gone).
+#if defined(_WIN32)
+using FThreadId = DWORD;
+FThreadId CurrentThreadId() { return GetCurrentThreadId(); }
+std::optional<std::chrono::nanoseconds> ThreadCpuTime(FThreadId tid) {
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+    if (thread == nullptr) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const BOOL read = GetThreadTimes(thread, &created, &exited, &kernel, &user);
+    CloseHandle(thread);
+    if (!read) return std::nullopt;
+    const auto hundreds = [](FILETIME t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return std::chrono::nanoseconds((hundreds(kernel) + hundreds(user)) * 100);
+}
+#else
+using FThreadId = pid_t;
+FThreadId CurrentThreadId() { return static_cast<pid_t>(gettid()); }
+std::optional<std::chrono::nanoseconds> ThreadCpuTime(FThreadId tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
+    }
+    return std::chrono::nanoseconds(ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK));
+}
+#endif
+
 // What the test can see of a running watcher. Shared with the thread, which may
 // outlive its test when the stand-in never wakes it after the folder goes.
 struct WatcherState {
-    std::atomic<pid_t> tid{0};
+    std::atomic<FThreadId> tid{0};
     std::atomic<bool> ended{false};
 };
 
@@ -90,7 +123,7 @@ protected:
 
     void StartWatcher() {
         thread_ = std::thread([state = state_, module = OwnModule()] {
-            state->tid = static_cast<pid_t>(gettid());
+            state->tid = CurrentThreadId();
             ConfigWatcherThread(module);
             state->ended = true;
         });
@@ -160,36 +193,30 @@ TEST_F(WatcherTest, KeepsItsFolderWhenCurrentDirectoryMoves) {
     EXPECT_TRUE(WaitUntil([] { return Speed() == 9.0f; }));
 }
 
-// The CPU time a thread has used so far, or nothing once it has gone.
-std::optional<std::chrono::nanoseconds> ThreadCpuTime(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
-    }
-    return std::chrono::nanoseconds(ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK));
-}
-
 TEST_F(WatcherTest, DeletedFolderLeavesThreadIdleOrEnded) {
     StartArmedWatcher();
     const auto watched = folder_.ConfigFolder();
     std::filesystem::remove_all(folder_.ConfigFolder());
 
-    const pid_t tid = state_->tid;
+    const FThreadId tid = state_->tid;
     const auto before = ThreadCpuTime(tid);
     std::this_thread::sleep_for(1s);
     const auto after = ThreadCpuTime(tid);
     if (!state_->ended && before && after) {
         EXPECT_LT(*after - *before, 100ms) << "the watcher spins after its folder went";
     }
+#if defined(_WIN32)
+    // Windows (Wine at least) may never wake a handle whose folder went: the
+    // watcher then stays blocked, idle, and has nothing to say.
+    if (!WaitUntil([&] { return state_->ended.load(); }, 2s)) {
+        EXPECT_EQ(CountOf(ReadAll("watch.log"), "Live reload stopped"), 0);
+        return;
+    }
+#else
     // A handle on a deleted folder can never fire again, so the watcher ends,
     // and says so once.
     ASSERT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
+#endif
     const std::string log = ReadAll("watch.log");
     EXPECT_EQ(CountOf(log, "Live reload stopped: "), 1) << log;
     EXPECT_EQ(CountOf(log, "Live reload stopped: the config folder is gone: " + WindowsForm(watched)), 1) << log;
@@ -204,6 +231,7 @@ TEST_F(WatcherTest, MissingFolderEndsThreadWithoutLoading) {
     EXPECT_EQ(CountOf(ReadAll("watch.log"), "Live reload stopped"), 0);
 }
 
+#if !defined(_WIN32)
 // The log goes to a pipe that the test keeps full, so a load blocks on its first
 // line, after the watcher has re-armed: saves made now land during that load.
 class WatcherBurstTest : public WatcherTest {
@@ -270,5 +298,6 @@ TEST_F(WatcherBurstTest, BurstDuringLoadLeadsToOneMoreLoad) {
     EXPECT_EQ(PipeLoads(), 2);
     EXPECT_EQ(Speed(), 120.0f);
 }
+#endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <INIReader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -107,6 +108,10 @@ TEST(IniLinesTest, SplitsFilesAsTheParserDoes) {
         SCOPED_TRACE(file);
         WriteFile(path, file);
         const INIReader ini(path);
+        if (file.size() > 200 && !ParserReadsLongLinesInPieces()) {
+            EXPECT_EQ(ini.ParseError(), 2) << "this inih rejects the over-long line";
+            continue;
+        }
         ASSERT_EQ(ini.ParseError(), 0);
         const auto lines = ScanIniFile(path);
         ASSERT_TRUE(lines);
@@ -156,6 +161,28 @@ TEST(IniLinesTest, FindsTheLinesThatRejectAFile) {
         }
         EXPECT_EQ(bad, c.Bad);
     }
+}
+
+// An over-long line: the parser this build links either reads it in pieces,
+// and the report says where the rest went, or refuses the file, and the
+// report names the line instead of blaming its pieces.
+TEST(SettingsReportTest, OverLongLineAsTheLinkedParserTakesIt) {
+    ScratchFolder folder;
+    const std::string path = folder.File("config.ini");
+    WriteFile(path, "[common]\noffset = 1 2 3 ;" + std::string(190, ' ') + "  ; note\n");
+    const INIReader ini(path);
+    FCameraSettings before;
+    FCameraSettings after = before;
+    const FKeysRead read = ApplyConfig(after, ini);
+    const FSettingsReport report = ReportSettings({"config.ini", path, ini, read, before, after, nullptr});
+
+    const std::string expected =
+        ParserReadsLongLinesInPieces()
+            ? "Settings: line 2: longer than 199 characters: the parser reads the rest, \"; note\", as a line of its own"
+            : "Settings: line 2: longer than 199 characters, which this build's INI parser refuses";
+    EXPECT_NE(std::find(report.Lines.begin(), report.Lines.end(), expected), report.Lines.end())
+        << testing::PrintToString(report.Lines);
+    EXPECT_EQ(report.Rejected, !ParserReadsLongLinesInPieces());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ const CheckCase kCases[] = {
      "interpolation-speed = \"5\"\n", 1,
      {"line 2: springback-speed = \"fast\" is not a number; keeps 30",
       "line 3: interpolation-speed belongs in [common], not [collision]: no effect here",
-      "line 5: interpolation-speed = \"\"5\"\" is not a number; keeps 0"},
+      "line 5: interpolation-speed = \"5\" is not a number (write it without quotation marks); keeps 0"},
      {}},
     {"FloatBeyondAFloat", "[collision]\nspringback-speed = 1e39\nretract-speed = nan\n", 1,
      {"line 2: springback-speed = \"1e39\" is not a finite number a float can hold; keeps 30",
@@ -118,9 +118,11 @@ const CheckCase kCases[] = {
       "line 3: offset-lockon = \"1e3 2 3\" gives 4 numbers (1, 3, 2, 3), not three (no exponents: an 'e' "
       "separates numbers); keeps 0.8, 0, 0.2"},
      {}},
-    {"BoolNotAWord", "[common]\ntrack-config-changes = maybe\n", 1,
+    {"BoolNotAWord", "[common]\ntrack-config-changes = maybe\nlog-settings = \"true\"\n", 1,
      {"line 2: track-config-changes = \"maybe\" is neither true nor false (true, yes, on, 1; false, no, off, 0); "
-      "keeps false"},
+      "keeps false",
+      "line 3: log-settings = \"true\" is neither true nor false (true, yes, on, 1; false, no, off, 0, written "
+      "without quotation marks); keeps false"},
      {}},
     {"DuplicateFloatFirstCounts", "[common]\ninterpolation-speed = 4\n[collision]\n[common]\ninterpolation-speed = 9\n",
      1, {"line 5: interpolation-speed given again (first on line 2): only the first value counts, this one has no effect"},
