@@ -121,6 +121,11 @@ void SerializeInstructionStream() {
 }
 
 constexpr std::size_t kMaxThreads = 8192;
+// The C library's thread-cancellation signal. No mask the library sets ever
+// blocks it, so the hold's handler blocks it too: a thread whose blocked set
+// has it is in that handler, from the moment the kernel delivers the request
+// until the return from the handler is complete.
+constexpr int kHandlerMark = 32;
 // The upper half of a hold request's value; the lower half is the slot of
 // the thread it was sent to.
 constexpr std::uint64_t kRequestTag = 0x63616D72ULL << 32;
@@ -494,6 +499,7 @@ struct FTaskView {
     char State = '?';
     bool SignalBlocked = false;
     bool SignalPending = false;  // a request already on its way to it
+    bool InHoldHandler = false;  // blocks what only the hold's handler blocks
 };
 
 const char* FindLine(const char* text, const char* key) {
@@ -544,6 +550,7 @@ FTaskView ViewTask(int tid) {
     view.Gone = view.State == 'Z' || view.State == 'X';
     view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), g_signal);
     view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), g_signal);
+    view.InHoldHandler = SignalBit(FindLine(text, "SigBlk:"), kHandlerMark);
     return view;
 }
 
@@ -728,6 +735,13 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
         }
         if (IsRuntimeThread(tid, view)) {
             Settle(i);
+            continue;
+        }
+        if (view.SignalBlocked && view.InHoldHandler) {
+            // On its way into the handler or out of an earlier one, maybe
+            // waiting for a processor there: waited for as any thread that
+            // was signalled.
+            if (giving_up) return Fail(EHoldFailure::ThreadUnresponsive, tid, view.State);
             continue;
         }
         if (view.SignalBlocked) {
@@ -1032,6 +1046,11 @@ bool InstallThreadHold() {
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     // Nothing else runs on a held thread, not even another signal's handler.
     sigfillset(&action.sa_mask);
+    unsigned long mask_word;
+    static_assert(kHandlerMark <= 8 * sizeof mask_word);
+    std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
+    mask_word |= 1UL << (kHandlerMark - 1);
+    std::memcpy(&action.sa_mask, &mask_word, sizeof mask_word);
     if (sigaction(g_signal, &action, &g_previous_action) != 0) return Fail(EHoldFailure::HandlerNotInstalled);
     g_installed = true;
     return true;
