@@ -6,10 +6,18 @@
 // under a microsecond. The result line goes to the file that
 // CAMRIG_STARTUP_OUT names:
 //   load_to_hooked_us=<us> dlopen_us=<us> hooked=<count>/<watched> searches_us=<us>
-// searches_us is the yardstick: once the hooks are in, the watch runs the
+// searches_us is a yardstick: once the hooks are in, the watch runs the
 // eight searches alone over the same image, the scanner's way (its segments in
 // address order up to the first one with a match, on slice workers kept for
 // the round), three rounds, and gives the fastest. The host's exit waits for it.
+//
+// By then the plug-in's own searches have touched every page of the image, so
+// none of these rounds pays for mapping them in, as the plug-in's first search
+// does. With CAMRIG_STARTUP_COLD set the watch measures that instead, in a
+// process of its own: before the host's main runs it times one round over the
+// image as the loader left it, then the fastest of three more, writes
+//   cold_searches_us=<us> warm_searches_us=<us>
+// and ends the process; no plug-in is loaded.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -47,6 +55,7 @@ Clock::time_point LoadCall, LoadReturn;
 std::atomic<bool> LoadReturned{false};
 
 std::atomic<bool> WatchDone{true};
+volatile std::size_t benchmark_sink = 0;
 
 int MainBase(dl_phdr_info* info, std::size_t, void* out) {
     *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
@@ -69,29 +78,46 @@ int MainSegments(dl_phdr_info* info, std::size_t, void* out) {
     return 1;
 }
 
-// The fastest of three rounds of the eight searches. Each searches the
-// segments up to the one holding the host's functions, as the scanner does
-// on its way to the match (the hooks have changed the matches themselves).
-double EightSearchesUs() {
-    std::vector<FSegment> segments;
+// The segments of the main executable the scanner reads on its way to the
+// host's functions: those in address order up to the one holding them.
+bool SearchedSegments(std::vector<FSegment>& segments) {
     dl_iterate_phdr(MainSegments, &segments);
     const auto code = reinterpret_cast<const std::uint8_t*>(const_cast<const std::uint8_t*>(Entries[0]));
     std::size_t last = 0;
     while (last < segments.size() && !(code >= segments[last].Begin && code < segments[last].Begin + segments[last].Size))
         ++last;
-    if (last == segments.size()) return -1;
+    if (last == segments.size()) return false;
+    segments.resize(last + 1);
+    return true;
+}
+
+// One round of the eight searches over the segments, on slice workers kept
+// for the round, in microseconds.
+double SearchRoundUs(const std::vector<FSegment>& segments, const std::vector<BytePattern>& patterns) {
+    const auto start = Clock::now();
+    const FRegionSearchWorkers workers;
+    std::size_t matches = 0;
+    for (const BytePattern& pattern : patterns)
+        for (const FSegment& segment : segments) matches += SearchRegion(segment.Begin, segment.Size, pattern).size();
+    benchmark_sink = matches;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+std::vector<BytePattern> HostPatterns() {
     std::vector<BytePattern> patterns;
     for (const FHookPattern& row : HookPatterns) patterns.push_back(ParsePattern(row.Text));
+    return patterns;
+}
+
+// The fastest of `rounds` rounds; -1 when the host's functions are not found.
+double FastestSearchesUs(int rounds) {
+    std::vector<FSegment> segments;
+    if (!SearchedSegments(segments)) return -1;
+    const std::vector<BytePattern> patterns = HostPatterns();
     double best = -1;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = Clock::now();
-        const FRegionSearchWorkers workers;
-        std::size_t matches = 0;
-        for (const BytePattern& pattern : patterns)
-            for (std::size_t i = 0; i <= last; ++i)
-                matches += SearchRegion(segments[i].Begin, segments[i].Size, pattern).size();
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (matches == 0 || best < 0 || us < best) best = us;
+    for (int round = 0; round < rounds; ++round) {
+        const double us = SearchRoundUs(segments, patterns);
+        if (best < 0 || us < best) best = us;
     }
     return best;
 }
@@ -134,7 +160,7 @@ void Watch() {
     if (all) {
         std::snprintf(line, sizeof line, "load_to_hooked_us=%.1f dlopen_us=%.1f hooked=%zu/%zu searches_us=%.1f\n",
                       std::chrono::duration<double, std::micro>(hooked - LoadCall).count(), dlopenUs, changed, Found,
-                      EightSearchesUs());
+                      FastestSearchesUs(3));
     } else {
         std::snprintf(line, sizeof line, "load_to_hooked_us=timeout dlopen_us=%.1f hooked=%zu/%zu\n", dlopenUs,
                       changed, Found);
@@ -165,6 +191,18 @@ __attribute__((constructor)) void Prepare() {
         ++Found;
     }
     Armed = Found > 0;
+    if (Armed && std::getenv("CAMRIG_STARTUP_COLD") != nullptr) {
+        std::vector<FSegment> segments;
+        char line[200] = "cold_searches_us=none\n";
+        if (SearchedSegments(segments)) {
+            const std::vector<BytePattern> patterns = HostPatterns();
+            const double cold = SearchRoundUs(segments, patterns);
+            std::snprintf(line, sizeof line, "cold_searches_us=%.1f warm_searches_us=%.1f\n", cold,
+                          FastestSearchesUs(3));
+        }
+        Report(line);
+        _exit(0);
+    }
 }
 
 }  // namespace

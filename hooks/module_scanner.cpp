@@ -14,10 +14,11 @@ void* CachedMainModuleBase = nullptr;
 
 constexpr DWORD BasicProtections = 0xFF;
 
-// Protections under which a read faults. Such a region still gets its
-// "Checking region" line but is not read: a guarded or inaccessible page may
-// sit inside any image. Windows reads execute-only pages; here an
-// execute-only mapping may refuse reads (protection keys).
+// Protections under which a read would fault, so the region's bytes are left
+// unread (it still gets its "Checking region" line): a guarded or
+// inaccessible page may sit inside any image. Windows lets a process read its
+// execute-only pages; here an execute-only mapping may refuse reads
+// (protection keys).
 bool ForbidsReading(DWORD protect) {
     const DWORD basic = protect & BasicProtections;
     if ((protect & PAGE_GUARD) != 0 || basic == PAGE_NOACCESS) return true;

@@ -23,8 +23,13 @@
 
 namespace {
 
-// No software prefetch: on a linear scan the hardware prefetcher keeps up, and
-// a prefetch instruction per step cost a third of the one-core rate.
+// The AVX2 loop asks for both of its lines this far ahead. One core alone
+// cannot keep enough misses in flight to draw the memory's bandwidth with the
+// hardware prefetcher only (the loop has about twice the instructions per line
+// of a plain read, so fewer of its loads fit in the out-of-order window); with
+// both lines requested it reads at 0.92-0.98 of one thread's bandwidth instead
+// of 0.84-0.90. One prefetch a step, for a single line, is slower than none.
+constexpr std::size_t PrefetchAhead = 1024;
 
 struct FSearch {
     const std::uint8_t* Begin;
@@ -101,12 +106,15 @@ CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::size_t first, 
                                                  std::size_t offset, std::uint8_t b0, std::uint8_t b1) {
     const __m256i v0 = _mm256_set1_epi8(static_cast<char>(b0));
     const __m256i v1 = _mm256_set1_epi8(static_cast<char>(b1));
+    // A local copy: the match list's stores could alias s, which would have
+    // the loop reload the base every step.
+    const std::uint8_t* const begin = s.Begin;
     auto block = [&](std::size_t p) CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ {
-        const auto* at = reinterpret_cast<const __m256i*>(s.Begin + p);
+        const auto* at = reinterpret_cast<const __m256i*>(begin + p);
         __m256i eq = _mm256_cmpeq_epi8(_mm256_loadu_si256(at), v0);
         if constexpr (Pair) {
             eq = _mm256_and_si256(
-                eq, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.Begin + p + 1)), v1));
+                eq, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + p + 1)), v1));
         }
         return eq;
     };
@@ -121,6 +129,9 @@ CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ void ScanAvx2(FSearch& s, std::size_t first, 
     // Four vectors a step: the loop's own overhead stays well under the time
     // the memory takes to deliver two cache lines.
     for (; p + 128 <= last + 1; p += 128) {
+        // A prefetch never faults, so it may reach past the block.
+        _mm_prefetch(reinterpret_cast<const char*>(begin + p + PrefetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(begin + p + PrefetchAhead + 64), _MM_HINT_T0);
         const __m256i e0 = block(p);
         const __m256i e1 = block(p + 32);
         const __m256i e2 = block(p + 64);

@@ -32,12 +32,18 @@ void Attach(HMODULE module) {
 
 }  // namespace
 
-BOOL WINAPI DllMain(HMODULE module, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HMODULE module, DWORD reason, LPVOID reserved) {
     // The loader must never see an exception, and the load never fails.
     try {
         if (reason == DLL_PROCESS_ATTACH) {
             Attach(module);
-        } else if (reason == DLL_PROCESS_DETACH) {
+        } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+            // Unloaded from a process that goes on: take the detours out.
+            // When the process itself ends (reserved set), its other threads
+            // have already been stopped wherever they stood, the installer
+            // perhaps inside the hook engine with its lock held; shutting
+            // the engine down then would wait on that lock for ever. The
+            // detours go with the process.
             MH_Uninitialize();
         }
     } catch (...) {

@@ -35,7 +35,7 @@ done
 echo "== building ($build)" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMRIG_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target camrig simhost simhost_large bench_scan bench_frame attach_probe \
-    startup_watch reload_probe stall_bench >/dev/null
+    startup_watch reload_probe stall_bench pacing_probe >/dev/null
 
 plugin=$build/camrig.so
 simhost=$build/simhost/simhost
@@ -66,11 +66,19 @@ printf '[common]\ntracking-speed-multiplier = 0.5\n' >"$work/startup/camrig/conf
 printf 'dt\n0.0166667\n' >"$work/startup/one.csv"
 : >"$results/startup.txt"
 : >"$results/startup_log.txt"
+: >"$results/startup_cold.txt"
 for _ in $(seq "$runs"); do
     rm -f "$work/startup/camrig.log" "$work/startup/watch.txt"
     (cd "$work/startup" && CAMRIG_STARTUP_OUT="$work/startup/watch.txt" LD_PRELOAD="$build/bench/startup_watch.so" \
         "$simhost_large" --plugin "$plugin" --scenario one.csv 2>/dev/null)
     cat "$work/startup/watch.txt" >>"$results/startup.txt"
+    # The searches alone, in a process of their own, over the image as the
+    # loader left it (the plug-in's first search maps its pages in).
+    rm -f "$work/startup/cold.txt"
+    (cd "$work/startup" && CAMRIG_STARTUP_COLD=1 CAMRIG_STARTUP_OUT="$work/startup/cold.txt" \
+        LD_PRELOAD="$build/bench/startup_watch.so" "$simhost_large" --plugin "$plugin" --scenario one.csv \
+        >/dev/null 2>&1)
+    cat "$work/startup/cold.txt" >>"$results/startup_cold.txt" 2>/dev/null || true
     # Cross-check from the log's own clock: first line to the last report line.
     grep -E 'Reading config file|Created hook|Cannot create hook' "$work/startup/camrig.log" |
         sed -n '1p;$p' | cut -c2-24 | tr '\n' ' ' >>"$results/startup_log.txt"
@@ -117,8 +125,11 @@ for repeat in $few $many; do
     (cd "$work/frame_host" && strace -f -qq -o "$work/frame_host/strace.out" \
         "$simhost" --plugin "$plugin" --scenario "$scenario" --repeat "$repeat" 2>/dev/null)
     # System calls after the host said which functions are detoured, that is
-    # while it plays its frames (and exits), on every thread.
+    # while it plays its frames (and exits), on every thread. The host's own
+    # look at the plug-in's log each frame (a stat of camrig.log, for its
+    # trace's load count) is the game's, not the plug-in's, and is left out.
     count=$(awk '/write\(2, "simhost: detoured/ { n = 0; seen = 1; next }
+                 /stat[a-z0-9]*\(AT_FDCWD, "camrig\.log"/ { next }
                  seen && $2 ~ /^[a-z_0-9]+\(/ { n++ }
                  END { print n + 0 }' "$work/frame_host/strace.out")
     echo "$((repeat * 100)) $count" >>"$results/strace.txt"
@@ -127,6 +138,15 @@ done
 # --- the game's stall while the hooks are applied ------------------------------
 echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads" >&2
 "$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt"
+
+# --- realtime pacing -------------------------------------------------------------
+# simhost --realtime plays 300 frames of 60, 30 and 144 fps (about 5 s); the probe
+# times each trace line against the frame's due time on the scenario's clock.
+# The last frame's error is the drift: deadlines count from the start, so it
+# stays as small as any single frame's.
+echo "== realtime pacing, 300 frames" >&2
+mkdir -p "$work/pacing"
+"$build/bench/pacing_probe" "$simhost" "$work/pacing" 300 >"$results/pacing.txt" || : >"$results/pacing.txt"
 
 # --- live reload ----------------------------------------------------------------
 echo "== live reload, $runs edits" >&2
@@ -211,27 +231,38 @@ for corpus, label in (("random4", "pseudo-random"), ("code4", "real code")):
             ">= 2.5", ratio >= 2.5)
 
 section("Start-up, simhost_large (64 MiB of code ahead of the host functions)")
-hooked, searches, ratios, counts = [], [], [], []
+hooked, warm, counts = [], [], []
 for line in open(os.path.join(results, "startup.txt")):
     fields = dict(f.split("=") for f in line.split())
     counts.append(fields.get("hooked", "?"))
     if fields.get("load_to_hooked_us", "timeout") == "timeout":
         continue
     hooked.append(float(fields["load_to_hooked_us"]) / 1000)
-    alone = float(fields.get("searches_us", "-1")) / 1000
-    if alone > 0:
-        searches.append(alone)
-        ratios.append(hooked[-1] / alone)
+    if float(fields.get("searches_us", "-1")) > 0:
+        warm.append(float(fields["searches_us"]) / 1000)
+cold = []
+for line in open(os.path.join(results, "startup_cold.txt")):
+    fields = dict(f.split("=") for f in line.split())
+    if fields.get("cold_searches_us", "none") != "none":
+        cold.append(float(fields["cold_searches_us"]) / 1000)
 if hooked:
     row("  dlopen to all 8 entries hooked, median of %d" % len(hooked),
         "%.1f ms (%.1f to %.1f, %s)" % (statistics.median(hooked), min(hooked), max(hooked), counts[0]),
         "<= 40 ms", statistics.median(hooked) <= 40 and all(c == "8/8" for c in counts))
 else:
     row("  dlopen to all 8 entries hooked", "no run settled", "<= 40 ms", False)
-if ratios:
-    row("  the 8 searches alone, same image and run", "%.1f ms median" % statistics.median(searches), "", None)
-    row("  start-up / the 8 searches alone, median", "%.2f (%.2f to %.2f)" %
-        (statistics.median(ratios), min(ratios), max(ratios)), "<= 1.30", statistics.median(ratios) <= 1.3)
+if warm:
+    row("  the 8 searches alone, image already mapped in", "%.1f ms median, fastest of 3 a run" %
+        statistics.median(warm), "", None)
+if cold:
+    row("  the 8 searches alone, image as loaded", "%.1f ms median of %d processes" %
+        (statistics.median(cold), len(cold)), "", None)
+if hooked and warm:
+    row("  start-up / the searches, image already mapped in", "%.2f" % (statistics.median(hooked) /
+                                                                   statistics.median(warm)), "", None)
+if hooked and cold:
+    ratio = statistics.median(hooked) / statistics.median(cold)
+    row("  start-up / the searches, image as loaded", "%.2f" % ratio, "<= 1.30", ratio <= 1.3)
 else:
     row("  start-up / the 8 searches alone", "not measured", "<= 1.30", False)
 spans = []
@@ -249,7 +280,7 @@ if attach:
         "%.2f ms median of %d" % (statistics.median(attach) / 1000, len(attach)), "<= 2 ms",
         statistics.median(attach) / 1000 <= 2)
 
-section("Stall: a 1 ms frame thread while MH_ApplyQueued runs")
+section("Stall while MH_ApplyQueued runs, a frame thread stepping every 1 ms")
 note("  its longest gap during the apply minus that in an idle window as long; goal median/max")
 stall = {}
 for line in open(os.path.join(results, "stall.txt")):
@@ -305,6 +336,18 @@ if ok:
 else:
     row("  save to the first frame with the new offset", "no edit was seen", "<= 20 ms", False)
 
+section("Realtime pacing (simhost --realtime, 300 frames at 60/30/144 fps)")
+pacing = open(os.path.join(results, "pacing.txt")).read().split()
+if pacing:
+    v = {k: float(x) for k, x in (f.split("=") for f in pacing)}
+    row("  frame late or early against its due time, median", "%.2f ms" % (v["median_us"] / 1000), "<= 0.5 ms",
+        v["median_us"] <= 500)
+    row("  the same, 99th percentile / largest", "%.2f / %.2f ms" % (v["p99_us"] / 1000, v["max_us"] / 1000), "",
+        None)
+    row("  drift: error of the last frame", "%.2f ms" % (v["drift_us"] / 1000), "<= 1 ms", abs(v["drift_us"]) <= 1000)
+else:
+    row("  the pacing probe", "failed", "<= 0.5 ms", False)
+
 print()
 load_before = open(os.path.join(results, "load.txt")).read().strip()
 load_after = " ".join("%.2f" % x for x in os.getloadavg())
@@ -333,31 +376,3 @@ if missed:
     print("missed:\n  " + "\n  ".join(missed))
 sys.exit(1 if strict and missed else 0)
 PY
-
-# --- realtime pacing: a block of its own ------------------------------------------
-# simhost --realtime plays 300 frames of 60, 30 and 144 fps (about 5 s); the probe
-# times each trace line against the frame's due time on the scenario's clock.
-# The last frame's error is the drift: deadlines count from the start, so it
-# stays as small as any single frame's.
-echo "== realtime pacing, 300 frames" >&2
-cmake --build "$build" --target simhost pacing_probe >/dev/null
-mkdir -p "$work/pacing"
-echo
-echo "Realtime pacing (simhost --realtime, 300 frames at 60/30/144 fps)"
-if pacing=$("$build/bench/pacing_probe" "$simhost" "$work/pacing" 300); then
-    echo "$pacing" | awk '{
-        for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-        drift = v["drift_us"] < 0 ? -v["drift_us"] : v["drift_us"]
-        row("  frame late or early against its due time, median", sprintf("%.2f", v["median_us"] / 1000),
-            "<= 0.5 ms", v["median_us"] <= 500)
-        row("  the same, 99th percentile / largest", sprintf("%.2f / %.2f", v["p99_us"] / 1000,
-            v["max_us"] / 1000), "", -1)
-        row("  drift: error of the last frame", sprintf("%.2f", v["drift_us"] / 1000), "<= 1 ms",
-            drift <= 1000)
-    }
-    function row(name, figure, goal, ok) {
-        printf "%-62s %-14s %-10s %s\n", name, figure " ms", goal, ok < 0 ? "" : (ok ? "met" : "NOT MET")
-    }'
-else
-    echo "  the pacing probe failed                                        NOT MET"
-fi

@@ -89,7 +89,7 @@ for i in "${!configs[@]}"; do
     cp "${configs[$i]}" "$run/config$k/camrig/config.ini"
     (cd "$run/config$k" && "$simhost" --plugin "$plugin" --scenario ../scenario.csv --trace ../config$k.csv \
         2>simhost.stderr) || fail "the run with ${labels[$i]} failed: $(cat "$run/config$k/simhost.stderr")"
-    if grep -q "An error occurred reading the config file" "$run/config$k/camrig.log"; then
+    if grep -qE "^\[[^]]*\] An error occurred reading the config file" "$run/config$k/camrig.log"; then
         echo "preview: camrig could not read ${labels[$i]} and ran on its defaults" >&2
         labels[$i]="${labels[$i]} (NOT READ: defaults)"
     fi

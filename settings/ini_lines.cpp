@@ -1,5 +1,7 @@
 #include "settings/ini_lines.h"
 
+#include <INIReader.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -108,4 +110,16 @@ std::optional<std::vector<FIniLine>> ScanIniFile(const std::string& nativePath) 
     }
     std::fclose(file);
     return scanner.Take();
+}
+
+// inih up to release 55 reads an over-long line in pieces, each a line of its
+// own, as the file format has it; later releases (the one the Windows build
+// links) refuse such a line and the file with it. Asked of the parser itself.
+bool ParserReadsLongLinesInPieces() {
+    static const bool inPieces = [] {
+        // The rest of the line is indented: read in pieces, it continues k.
+        const std::string file = "[s]\nk = " + std::string(kIniLinePiece - 4, 'x') + "   y\n";
+        return INIReader(file.data(), file.size()).ParseError() == 0;
+    }();
+    return inPieces;
 }

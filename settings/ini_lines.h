@@ -34,3 +34,7 @@ inline constexpr std::size_t kIniLinePiece = 199;
 
 // Every line the parser reads, or nothing when the file cannot be opened.
 std::optional<std::vector<FIniLine>> ScanIniFile(const std::string& nativePath);
+
+// Whether the linked parser reads an over-long line in pieces (inih up to 55)
+// or refuses it and the file with it (later releases).
+bool ParserReadsLongLinesInPieces();

@@ -182,10 +182,17 @@ private:
             return;
         }
         bool found = false;
+        int refusedLine = 0;
         for (const FIniLine& line : *lines) {
             const std::string where = "line " + std::to_string(line.Number) + ": " +
                                       (line.RestOfLongLine ? "past its 199th character, " : "");
-            if (line.Kind == EIniLine::NotIni) {
+            if (line.RestOfLongLine && !ParserReadsLongLinesInPieces()) {
+                if (line.Number == refusedLine) continue;  // one more piece of the same line
+                refusedLine = line.Number;
+                Say("line " + std::to_string(line.Number) + ": longer than 199 characters, which this build's " +
+                    "INI parser refuses");
+                found = true;
+            } else if (line.Kind == EIniLine::NotIni) {
                 Say(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text));
                 found = true;
             } else if (line.Kind == EIniLine::UnclosedSection) {

@@ -7,7 +7,15 @@
 
 namespace {
 
-constexpr const char* kLoadLine = "Reading config file";
+constexpr std::string_view kLoadMessage = "Reading config file: ";
+
+// A log line is "[time] message". Only the message's start counts: the
+// settings report quotes values from config.ini, which may hold any text.
+bool IsLoadLine(std::string_view line) {
+    const auto stamp = line.find("] ");
+    return line.rfind('[', 0) == 0 && stamp != std::string_view::npos &&
+           line.substr(stamp + 2).rfind(kLoadMessage, 0) == 0;
+}
 
 }  // namespace
 
@@ -43,7 +51,7 @@ void PollPluginLog(HostPluginLog& log) {
     std::string::size_type start = 0;
     for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
         const std::string_view line(text.data() + start, end - start);
-        if (line.find(kLoadLine) != std::string_view::npos) ++log.Loads;
+        if (IsLoadLine(line)) ++log.Loads;
         start = end + 1;
     }
     log.Partial = text.substr(start);

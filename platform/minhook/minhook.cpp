@@ -101,14 +101,21 @@ std::size_t BuildSlot(const FHook& hook, const FTargetPlan& plan, std::uint8_t* 
     return relay_offset + sizeof jump + 8;
 }
 
-// Puts the hook's code into a slot within the plan's reach: a free one on a
-// page already in use, written while the other threads are held since they
-// may be running the page's other slots, else the first of a new page.
+// Puts the hook's code into a slot within the plan's reach. A slot on a page
+// already in use is written while the other threads are held, since they may
+// be running the page's other slots and the page is not executable during the
+// copy; that hold costs milliseconds in a process with many threads. So the
+// pool grows by a page per hook, the first slot written with no hold, until
+// removed hooks have left a page with none in use: from then on (and when no
+// new page can be had within reach) slots on the pages in use are taken. The
+// pool stays as many pages as the most hooks alive at once.
 MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook& hook) {
     std::uint8_t code[kSlotSize];
     std::size_t relay_offset = 0;
     const std::vector<FCodeRange> pages = CandidatePages(pool, plan.Lo, plan.Hi);
-    if (!pages.empty() && HoldThreads(pages.data(), pages.size())) {
+    // MH_OK when placed, MH_ERROR_MEMORY_ALLOC when no slot could be had there.
+    auto on_page_in_use = [&]() -> MH_STATUS {
+        if (pages.empty() || !HoldThreads(pages.data(), pages.size())) return MH_ERROR_MEMORY_ALLOC;
         SettleRetiredSlots(pool);
         std::uint8_t* slot = TakeFreeSlot(pool, plan.Lo, plan.Hi);
         std::size_t size = 0;
@@ -120,14 +127,17 @@ MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook&
         }
         ReleaseThreads(nullptr, 0);
         if (slot && !written) return size == 0 ? MH_ERROR_UNSUPPORTED_FUNCTION : MH_ERROR_MEMORY_PROTECT;
-        if (written) {
-            hook.Trampoline = slot;
-            hook.Relay = slot + relay_offset;
-            return MH_OK;
-        }
+        if (!written) return MH_ERROR_MEMORY_ALLOC;
+        hook.Trampoline = slot;
+        hook.Relay = slot + relay_offset;
+        return MH_OK;
+    };
+    const bool reclaim = HasIdlePage(pool, plan.Lo, plan.Hi);
+    if (reclaim) {
+        if (const MH_STATUS status = on_page_in_use(); status != MH_ERROR_MEMORY_ALLOC) return status;
     }
     std::uint8_t* slot = TakeSlotOnNewPage(pool, plan.Lo, plan.Hi);
-    if (!slot) return MH_ERROR_MEMORY_ALLOC;
+    if (!slot) return reclaim ? MH_ERROR_MEMORY_ALLOC : on_page_in_use();
     const std::size_t size = BuildSlot(hook, plan, slot, code, hook.Layout, relay_offset);
     if (size == 0 || !WriteSlot(slot, code, size)) {
         FreeUnusedSlot(pool, slot);

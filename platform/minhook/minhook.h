@@ -25,6 +25,16 @@
 //    (hold_failure.h); one that runs with it blocked may be in a moment's
 //    mask, so the hold is tried again for some 20 ms, nobody held between
 //    the attempts.
+// On Windows no signal reaches the host; the suspension has its own rules:
+//  - a thread that cannot be opened or suspended (its suspend count at the
+//    system's limit) fails the hold at once, with the system's error code;
+//  - a thread someone else keeps suspended is held as it is, its count
+//    raised by one and put back; if it has run, its position is read and
+//    moved like any other's; if it has never run (a thread created
+//    suspended), its position is not read and it counts as standing
+//    anywhere, so no removed hook's slot is handed out again meanwhile;
+//  - a held thread found inside the bytes being replaced, on no fix-up
+//    point, fails the hold.
 // A change that cannot hold the threads returns MH_UNKNOWN and leaves the
 // code as it was.
 #pragma once

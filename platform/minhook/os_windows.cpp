@@ -200,6 +200,8 @@ struct FHeldThread {
     DWORD Id;
     HANDLE Handle;
     std::uintptr_t Rip;
+    bool Suspended;
+    bool Readable;  // running or once run: its context can be read
 };
 // The position of a thread whose context was not read.
 constexpr std::uintptr_t kUnknownRip = ~std::uintptr_t{0};
@@ -252,52 +254,90 @@ bool OnFixup(std::uintptr_t rip, const FIpFixup* fixups, std::size_t count) {
     return false;
 }
 
-// Suspends one thread and reads where it stands. True when it is held or
-// gone; false (with the reason recorded) when it cannot be held.
-bool HoldOne(DWORD id, const FCodeRange* changing, std::size_t changing_count, const FIpFixup* fixups,
-             std::size_t fixup_count) {
+// Whether a thread suspended by someone else has ever run. One that has
+// may stand anywhere, in bytes about to change too, so its context is read
+// like any other's. One that has not may be a thread whose creator has not
+// let it start yet, and that creator may be held: under Wine reading its
+// context then waits for a start that never comes. It stands at its start
+// address, in no code of the program's, and its position stays unknown.
+bool HasRun(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return false;
+    return (kernel.dwLowDateTime | kernel.dwHighDateTime | user.dwLowDateTime | user.dwHighDateTime) != 0;
+}
+
+// Threads are taken in steps, each over every new thread before the next:
+// open them all, ask them all to stop, then read where each stands. Under
+// Wine each of these calls is a round trip to its server, and a thread stands
+// still from its own suspension to the release: opening the later threads
+// first keeps that out of the earlier ones' stall, and since SuspendThread
+// only asks and reading a context waits until the thread has stopped, asking
+// them all first lets them stop together rather than one after another.
+
+// False, with the reason recorded, when the thread cannot be opened.
+bool OpenOne(DWORD id) {
     HANDLE thread = OpenThread(kThreadAccess, FALSE, id);
     if (!thread) {
         const DWORD error = GetLastError();
         // No thread of that id any more: it exited after the snapshot.
         return error == ERROR_INVALID_PARAMETER ? true : Fail(EHoldFailure::ThreadNotOpened, id, error);
     }
-    const DWORD previous = SuspendThread(thread);
-    if (previous == static_cast<DWORD>(-1)) {
-        const DWORD error = GetLastError();
-        const bool gone = Exited(thread);
-        CloseHandle(thread);
-        return gone ? true : Fail(EHoldFailure::ThreadNotSuspended, id, error);
-    }
     if (g_held_count == kMaxThreads) {
-        ResumeThread(thread);
         CloseHandle(thread);
         return Fail(EHoldFailure::TooManyThreads, id);
     }
-    FHeldThread& held = g_held[g_held_count++];
-    held = {id, thread, kUnknownRip};
-    // Already suspended by someone else: it is not running. It may be a
-    // thread whose creator has not let it start yet, and that creator may be
-    // held; under Wine reading such a thread's context waits for it to start,
-    // which then never happens. Its position stays unknown.
-    if (previous > 0) return true;
-    // SuspendThread only asks; reading the context waits until the thread
-    // has really stopped.
-    CONTEXT context = {};
-    context.ContextFlags = CONTEXT_CONTROL;
-    if (!GetThreadContext(thread, &context)) {
-        const DWORD error = GetLastError();
-        // A thread on its way out has no context to give; it runs no more
-        // code of its own.
-        if (!Ending(thread)) return Fail(EHoldFailure::ContextUnreadable, id, error);
-        ResumeThread(thread);
-        CloseHandle(thread);
-        --g_held_count;
-        return true;
+    g_held[g_held_count++] = {id, thread, kUnknownRip, false, false};
+    return true;
+}
+
+// Suspends the threads opened from index `from` on. False, with the reason
+// recorded, when one cannot be suspended; one that is gone is dropped.
+bool SuspendOpened(std::size_t from) {
+    for (std::size_t i = from; i < g_held_count;) {
+        FHeldThread& held = g_held[i];
+        const DWORD previous = SuspendThread(held.Handle);
+        if (previous == static_cast<DWORD>(-1)) {
+            const DWORD error = GetLastError();
+            if (!Exited(held.Handle)) return Fail(EHoldFailure::ThreadNotSuspended, held.Id, error);
+            CloseHandle(held.Handle);
+            held = g_held[--g_held_count];
+            continue;
+        }
+        held.Suspended = true;
+        held.Readable = previous == 0 || HasRun(held.Handle);
+        ++i;
     }
-    held.Rip = static_cast<std::uintptr_t>(context.Rip);
-    if (InsideChanging(held.Rip, changing, changing_count) && !OnFixup(held.Rip, fixups, fixup_count)) {
-        return Fail(EHoldFailure::InsideChangingBytes, id);
+    return true;
+}
+
+// Reads where the threads held from index `from` on stand, once each has
+// really stopped. False, with the reason recorded, when one cannot be read
+// or stands where it could not resume.
+bool ReadPositions(std::size_t from, const FCodeRange* changing, std::size_t changing_count,
+                   const FIpFixup* fixups, std::size_t fixup_count) {
+    for (std::size_t i = from; i < g_held_count;) {
+        FHeldThread& held = g_held[i];
+        if (!held.Readable) {
+            ++i;
+            continue;
+        }
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (!GetThreadContext(held.Handle, &context)) {
+            const DWORD error = GetLastError();
+            // A thread on its way out has no context to give; it runs no more
+            // code of its own.
+            if (!Ending(held.Handle)) return Fail(EHoldFailure::ContextUnreadable, held.Id, error);
+            ResumeThread(held.Handle);
+            CloseHandle(held.Handle);
+            held = g_held[--g_held_count];
+            continue;
+        }
+        held.Rip = static_cast<std::uintptr_t>(context.Rip);
+        if (InsideChanging(held.Rip, changing, changing_count) && !OnFixup(held.Rip, fixups, fixup_count)) {
+            return Fail(EHoldFailure::InsideChangingBytes, held.Id);
+        }
+        ++i;
     }
     return true;
 }
@@ -359,22 +399,22 @@ int HoldNewThreads(const FCodeRange* changing, std::size_t changing_count, const
     }
     // The process's threads follow its record.
     const auto* threads = reinterpret_cast<const SYSTEM_THREAD_INFORMATION*>(entry + 1);
-    int added = 0;
+    const std::size_t before = g_held_count;
     for (ULONG i = 0; i < entry->NumberOfThreads; ++i) {
         const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(threads[i].ClientId.UniqueThread));
         if (id == self || Known(id)) continue;
-        const std::size_t before = g_held_count;
-        if (!HoldOne(id, changing, changing_count, fixups, fixup_count)) return -1;
-        if (g_held_count > before) ++added;
+        if (!OpenOne(id)) return -1;
     }
-    return added;
+    if (!SuspendOpened(before) || !ReadPositions(before, changing, changing_count, fixups, fixup_count)) return -1;
+    return static_cast<int>(g_held_count - before);
 }
 
+// Every thread runs again before any handle is closed.
 void ResumeAll() {
     for (std::size_t i = 0; i < g_held_count; ++i) {
-        ResumeThread(g_held[i].Handle);
-        CloseHandle(g_held[i].Handle);
+        if (g_held[i].Suspended) ResumeThread(g_held[i].Handle);
     }
+    for (std::size_t i = 0; i < g_held_count; ++i) CloseHandle(g_held[i].Handle);
     g_held_count = 0;
     g_holding = false;
 }

@@ -38,6 +38,19 @@ std::vector<FCodeRange> CandidatePages(const FTrampolinePool& pool, std::uintptr
     return pages;
 }
 
+bool HasIdlePage(const FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi) {
+    for (const FSlotPage& page : pool.Pages) {
+        bool reachable = false;
+        bool in_use = false;
+        for (std::size_t i = 0; i < kSlotsPerPage; ++i) {
+            reachable = reachable || Within(SlotAddress(page, i), lo, hi);
+            in_use = in_use || page.Slots[i] == ESlot::InUse;
+        }
+        if (reachable && !in_use) return true;
+    }
+    return false;
+}
+
 void SettleRetiredSlots(FTrampolinePool& pool) {
     for (FSlotPage& page : pool.Pages) {
         for (std::size_t i = 0; i < kSlotsPerPage; ++i) {

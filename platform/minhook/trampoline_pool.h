@@ -31,6 +31,10 @@ struct FTrampolinePool {
 // where a slot can be had once the threads are held.
 std::vector<FCodeRange> CandidatePages(const FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
 
+// Whether a page with a slot within [lo, hi] has no slot in use: a page
+// whose hooks have all been removed.
+bool HasIdlePage(const FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
+
 // Frees every retired slot that no held thread is in. Only between a
 // successful HoldThreads and ReleaseThreads.
 void SettleRetiredSlots(FTrampolinePool& pool);

@@ -106,9 +106,10 @@ TEST(HostTrace, HeaderDefaultsEmptyCellsAndRepeat) {
 }
 
 // The plug-in's first load happens inside the loader's call, before any frame.
+// The settings report quotes the file's values, which must not count as loads.
 TEST(HostTrace, ConfigLoadsCountsThePluginsLoadsFromItsLog) {
     ScratchFolder dir;
-    WriteConfig(dir, "[common]\n");
+    WriteConfig(dir, "[common]\nlog-settings = true\ninterpolation-speed = Reading config file: x\n");
     WriteFile(dir.File("s.csv"), "dt\n0.1\n0.1\n");
     const FHostExit run = RunHost(dir, WithArgs(PluginArgs()));
     ASSERT_EQ(run.Code, 0) << run.Stderr;

@@ -131,15 +131,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviewRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A file name goes into the gnuplot script only with plain characters: gnuplot
-// would run anything in backquotes.
+// would run anything in backquotes. A settings report that quotes the error
+// line's words is no error.
 TEST(Preview, AnUnreadableConfigIsNamedAndANameRunsNothing) {
     ScratchFolder dir;
     WriteFile(dir.File("s.csv"), "dt\n0.1\n0.1\n");
     WriteFile(dir.File("odd`touch ran`.ini"), "[common]\nthis line is not ini\n");
-    const FScriptExit exit = Preview(dir, "--scenario s.csv --out pics 'odd`touch ran`.ini'");
+    WriteFile(dir.File("quoting.ini"),
+              "[common]\nlog-settings = true\ninterpolation-speed = An error occurred reading the config file\n");
+    const FScriptExit exit = Preview(dir, "--scenario s.csv --out pics 'odd`touch ran`.ini' quoting.ini");
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
     EXPECT_NE(exit.Stderr.find("camrig could not read odd`touch ran`.ini and ran on its defaults"), std::string::npos)
         << exit.Stderr;
+    EXPECT_EQ(exit.Stderr.find("quoting.ini"), std::string::npos) << exit.Stderr;
     EXPECT_FALSE(fs::exists(dir.File("ran")));
     bool found = false;
     for (const std::string& name : Entries(dir.File("pics"))) found |= fs::path(name).extension() == ".png";

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -27,17 +26,9 @@
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
 
-// See minhook_load_test.cpp: a held thread's instruction pointer cannot be
-// moved under ThreadSanitizer.
-#if defined(__SANITIZE_THREAD__)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#endif
-#endif
 // The sanitizers' runtimes need far more stack than a thread on its last few
 // hundred bytes has.
 #if defined(CAMRIG_NO_LIVE_PATCHING) || defined(__SANITIZE_ADDRESS__)
@@ -519,18 +510,6 @@ TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
     EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
-}
-
-// The first line of the syscall file names the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
 }
 
 // A thread asleep in a system call inside the displaced bytes. With signals

@@ -9,20 +9,8 @@
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
-
-// ThreadSanitizer runs a signal handler only at its own safe points, with a
-// copy of the interrupted context: a held thread's instruction pointer cannot
-// be moved, and a thread waiting on a mutex takes no signal until it gets the
-// mutex, so every hold waits out the engine's give-up delay. Patching code
-// under running threads is not something it can follow.
-#if defined(__SANITIZE_THREAD__)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAMRIG_NO_LIVE_PATCHING 1
-#endif
-#endif
 
 namespace {
 

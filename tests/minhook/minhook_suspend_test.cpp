@@ -1,11 +1,13 @@
 // Holding threads by suspension: a thread that someone else keeps suspended
-// is held as it is, and one that cannot be suspended any further fails the
-// change before a byte is written.
+// is held as it is, one that cannot be suspended any further fails the
+// change before a byte is written, and one whose position cannot be read is
+// taken to be anywhere.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,26 @@ using camrig::mh::LastHoldFailure;
 constexpr long kDetourOffset = 1000;
 TestFn g_orig_steps = nullptr;
 CAMRIG_SYSV_ABI long StepsDetour(long a, long b, long c, long d) { return g_orig_steps(a, b, c, d) + kDetourOffset; }
+
+bool HasRun(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    return GetThreadTimes(thread, &created, &exited, &kernel, &user) &&
+           (kernel.dwLowDateTime | kernel.dwHighDateTime | user.dwLowDateTime | user.dwHighDateTime) != 0;
+}
+
+// Suspends a thread that keeps calling tf_short_steps at a moment when it
+// stands past the first of the five bytes a hook replaces.
+bool SuspendInsideThePatch(HANDLE thread) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(Addr(tf_short_steps));
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        if (SuspendThread(thread) != 0) return false;
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(thread, &context) && context.Rip > begin && context.Rip < begin + 5) return true;
+        ResumeThread(thread);
+    }
+    return false;
+}
 
 // The system's limit on a thread's suspend count.
 constexpr DWORD kMaxSuspendCount = 127;
@@ -56,9 +78,16 @@ TEST(MinHookSuspend, ThreadsSuspendedByOthers) {
             }
         });
         while (id.load() == 0) std::this_thread::yield();
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id.load());
+        HANDLE thread =
+            OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION, FALSE, id.load());
         ASSERT_NE(thread, nullptr);
-        for (DWORD i = 0; i < c.SuspendCount; ++i) ASSERT_EQ(SuspendThread(thread), i);
+        // Suspended where it stands inside the bytes about to change, once it
+        // has run a while: the engine must read its position and move it.
+        while (!HasRun(thread)) std::this_thread::yield();
+        if (c.SuspendCount > 0) {
+            ASSERT_TRUE(SuspendInsideThePatch(thread));
+        }
+        for (DWORD i = 1; i < c.SuspendCount; ++i) ASSERT_EQ(SuspendThread(thread), i);
 
         EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), c.Expected);
         EXPECT_EQ(LastHoldFailure().Reason, c.Reason) << camrig::mh::LastHoldFailureText();
@@ -87,6 +116,44 @@ TEST(MinHookSuspend, ThreadsSuspendedByOthers) {
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
     }
+}
+
+CAMRIG_SYSV_ABI long Marker(long, long, long, long) { return -3; }
+
+// A thread created suspended has never run: its position is not read (its
+// creator may be held, and under Wine the read would wait for it to start),
+// so it may be anywhere, inside any removed hook's trampoline too. No slot
+// is handed out again until it has been let go.
+DWORD WINAPI Idle(void*) { return 0; }
+
+TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    HANDLE thread = CreateThread(nullptr, 0, Idle, nullptr, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(thread, nullptr);
+
+    void* removed = nullptr;
+    ASSERT_EQ(MH_CreateHook(Addr(tf_rip_load), Addr(Marker), &removed), MH_OK);
+    ASSERT_EQ(MH_RemoveHook(Addr(tf_rip_load)), MH_OK);
+    for (int i = 0; i < 5; ++i) {
+        void* other = nullptr;
+        ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), &other), MH_OK);
+        EXPECT_NE(other, removed) << "cycle " << i;
+        ASSERT_EQ(MH_RemoveHook(Addr(tf_jcc8)), MH_OK);
+    }
+    ASSERT_EQ(ResumeThread(thread), 1u);
+    // Slots are handed out in order, so with hooks kept on several targets
+    // the freed slot comes round, after any freed earlier.
+    bool reused = false;
+    for (const TestFn fn : {tf_jcc8, tf_short_steps, tf_call_first, tf_loop_first, tf_jrcxz_first, tf_jump_thunk,
+                            tf_count_down, tf_skip_inside}) {
+        void* other = nullptr;
+        ASSERT_EQ(MH_CreateHook(Addr(fn), Addr(Marker), &other), MH_OK);
+        reused = reused || other == removed;
+    }
+    EXPECT_TRUE(reused);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 // the status order of the MinHook calls.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,18 +70,26 @@ TEST_F(MinHookTargets, BranchesWithinThePatchStayInTheTrampoline) {
 
 // A displaced call leaves the same return address as the original: the
 // function's own code after it, never the trampoline.
+using AddressFn = std::intptr_t(CAMRIG_SYSV_ABI*)(long, long, long, long);
+AddressFn g_orig_address = nullptr;
+CAMRIG_SYSV_ABI std::intptr_t AddressDetour(long a, long b, long c, long d) {
+    ++g_detour_calls;
+    return g_orig_address(a, b, c, d);
+}
+
 TEST_F(MinHookTargets, DisplacedCallReturnsIntoTheFunction) {
-    const long own = tf_return_address(0, 0, 0, 0);
-    ASSERT_EQ(own, reinterpret_cast<long>(Addr(tf_return_address)) + 5);
-    ASSERT_EQ(MH_CreateHook(Addr(tf_return_address), Addr(CountingDetour), reinterpret_cast<void**>(&g_orig)), MH_OK);
-    EXPECT_EQ(g_orig(0, 0, 0, 0), own);
+    const std::intptr_t own = tf_return_address(0, 0, 0, 0);
+    ASSERT_EQ(own, reinterpret_cast<std::intptr_t>(Addr(tf_return_address)) + 5);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_return_address), Addr(AddressDetour), reinterpret_cast<void**>(&g_orig_address)),
+              MH_OK);
+    EXPECT_EQ(g_orig_address(0, 0, 0, 0), own);
     ASSERT_EQ(MH_EnableHook(Addr(tf_return_address)), MH_OK);
     g_detour_calls = 0;
     EXPECT_EQ(tf_return_address(0, 0, 0, 0), own);
     EXPECT_EQ(g_detour_calls, 1);
 }
 
-long Seven() { return 7; }
+CAMRIG_SYSV_ABI long Seven() { return 7; }
 
 TEST_F(MinHookTargets, RefusedEntries) {
     struct FCase {
@@ -111,6 +124,7 @@ TEST_F(MinHookTargets, ShortFunctionFollowedByPadding) {
     EXPECT_EQ(CodeBytes(Addr(tf_short_padded)), before);
 }
 
+#if !defined(_WIN32)
 // The C library's copy routines share code: on some builds one of them ends
 // with a jump a few bytes into another's entry. Hooking memcpy must either be
 // refused or leave every one of them working.
@@ -146,7 +160,9 @@ TEST_F(MinHookTargets, HookingTheLibrarysMemcpy) {
     dlclose(libc);
 }
 
-long Marker() { return -5; }
+#endif
+
+CAMRIG_SYSV_ABI long Marker() { return -5; }
 
 // MH_Uninitialize that cannot put a hook's bytes back stays initialised with
 // the hook still known; once the bytes can be written, a retry finishes.
@@ -170,6 +186,38 @@ TEST(MinHookUninitialize, FailureKeepsTheEngineForARetry) {
     EXPECT_EQ(code.Call(), 42);
 }
 
+#if defined(_WIN32)
+TEST_F(MinHookTargets, SharedFileMappingIsRefused) {
+    const std::string path = ::testing::TempDir() + "camrig_mh_view.bin";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::uint8_t page[4096];
+    std::memset(page, 0xCC, sizeof page);
+    const std::uint8_t body[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+    std::memcpy(page, body, sizeof body);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, page, sizeof page, &written, nullptr) && written == sizeof page);
+    // Writable and executable, so that only the engine's own check refuses it.
+    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_EXECUTE_READWRITE, 0, 0, nullptr);
+    void* code = section ? MapViewOfFile(section, FILE_MAP_WRITE | FILE_MAP_EXECUTE, 0, 0, sizeof page) : nullptr;
+    if (!code) {
+        if (section) CloseHandle(section);
+        CloseHandle(file);
+        GTEST_SKIP() << "no executable view of a file here";
+    }
+    EXPECT_EQ(MH_CreateHook(code, Addr(Marker), nullptr), MH_ERROR_UNSUPPORTED_FUNCTION);
+    MH_EnableHook(code);
+    UnmapViewOfFile(code);
+    CloseHandle(section);
+    std::uint8_t on_disk[sizeof body] = {};
+    DWORD read = 0;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(ReadFile(file, on_disk, sizeof on_disk, &read, nullptr) && read == sizeof on_disk);
+    EXPECT_EQ(std::memcmp(on_disk, body, sizeof body), 0);
+    CloseHandle(file);
+}
+#else
 TEST_F(MinHookTargets, SharedFileMappingIsRefused) {
     std::string path = ::testing::TempDir() + "camrig_mh_XXXXXX";
     const int fd = mkstemp(path.data());
@@ -194,6 +242,7 @@ TEST_F(MinHookTargets, SharedFileMappingIsRefused) {
     close(fd);
     unlink(path.c_str());
 }
+#endif
 
 // Executability is checked before whether the target is already hooked.
 TEST_F(MinHookTargets, NonExecutableDetourOfAHookedTarget) {

@@ -2,33 +2,23 @@
 // only once no thread can be inside it.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
-#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
+#include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
 
 namespace {
 
 CAMRIG_SYSV_ABI long Marker(long, long, long, long) { return -3; }
-
-// The first field of the syscall file is the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
-}
 
 std::uintptr_t PageOf(void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095}; }
 
@@ -52,6 +42,19 @@ TEST(MinHookPool, CreateRemoveCyclesReuseTheirPages) {
     EXPECT_LE(pages.size(), 2u) << "slots of removed hooks come back";
     EXPECT_EQ(tf_jcc8(2, 0, 0, 0), 4);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+#if !defined(_WIN32)
+// The first field of the syscall file is the call the thread sleeps in.
+bool SleepsInRead(int tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) return false;
+    long number = -1;
+    const bool known = std::fscanf(f, "%ld", &number) == 1;
+    std::fclose(f);
+    return known && number == SYS_read;
 }
 
 // A thread asleep in a system call inside a removed hook's trampoline keeps
@@ -97,5 +100,6 @@ TEST(MinHookPool, SlotWithAThreadInsideIsNotReused) {
     close(pipe_ends[1]);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
+#endif
 
 }  // namespace

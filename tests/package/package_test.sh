@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The player's zip: packs it from this build as scripts/package-windows.sh
 # does, then checks what a player gets: the three files and nothing else,
+# a DLL that needs only system DLLs and exports nothing,
 # the texts with CRLF line ends, the DLL's version resource naming the
 # zip's version, and the DLL, unpacked into a game folder, loading into
 # simhost.exe, reading the zipped config.ini and detouring the game.
@@ -39,6 +40,14 @@ for pair in "camrig/config.ini:examples/config.ini" "camrig-guide.txt:docs/playe
   cmp -s "$work/unix.txt" "$work/expected.txt" || fail "${pair%%:*} differs from ${pair#*:}"
 done
 grep -q '@VERSION@' "$work/game/camrig-guide.txt" && fail "the guide still holds @VERSION@"
+
+# A player's machine has the system's DLLs and nothing of mingw-w64's.
+headers=$(x86_64-w64-mingw32-objdump -p "$work/game/camrig.dll")
+while read -r dll; do
+  [[ ${dll,,} =~ ^(kernel32|msvcrt|ntdll|api-ms-win-.*)\.dll$ ]] || fail "the DLL imports $dll"
+done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -c '\[ *[0-9]*\]' || true)
+[[ $exports -eq 0 ]] || fail "the DLL exports $exports names"
 
 resource=$(x86_64-w64-mingw32-windres -i "$work/game/camrig.dll" -O rc)
 for key in FileVersion ProductVersion; do

@@ -3,6 +3,7 @@
 // frame, between the host's own tick entry and its collision calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,16 +18,21 @@ constexpr int kRuns = 200;
 constexpr int kBatch = 16;
 constexpr int kFrames = 1500;
 
+// A thousand collision calls per frame keep the host inside its tick most
+// of the time, so the hooks often land mid-frame.
+std::string BusyScenario(int frames) {
+    std::string scenario = "collisions,lockon,target,target_x,target_z\n";
+    for (int i = 0; i < frames; ++i) scenario += i % 2 ? "1000,1,1,2,6\n" : "1000,0,0,0,0\n";
+    return scenario;
+}
+
 struct FRun {
     std::unique_ptr<ScratchFolder> Folder;
     FHostProcess Host;
 };
 
 TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
-    // A thousand collision calls per frame keep the host inside its tick most
-    // of the time, so the hooks often land mid-frame.
-    std::string scenario = "collisions,lockon,target,target_x,target_z\n";
-    for (int i = 0; i < kFrames; ++i) scenario += i % 2 ? "1000,1,1,2,6\n" : "1000,0,0,0,0\n";
+    const std::string scenario = BusyScenario(kFrames);
 
     int wentLive = 0, landedMidFrame = 0;
     for (int first = 0; first < kRuns; first += kBatch) {
@@ -38,7 +44,8 @@ TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
             batch.push_back(std::move(run));
         }
         for (FRun& run : batch) {
-            const FHostExit exit = FinishHost(*run.Folder, run.Host);
+            const FHostExit exit = FinishHost(*run.Folder, run.Host, std::chrono::minutes(2));
+            ASSERT_FALSE(exit.TimedOut) << "the host hung";
             ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
             ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
@@ -67,6 +74,30 @@ TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
     std::printf("%d of %d runs went live during play, %d with hooks landing mid-frame\n", wentLive, kRuns,
                 landedMidFrame);
     EXPECT_GT(wentLive, 0);
+}
+
+// Hosts whose play ends at different points of the installation: some while
+// the installer thread is inside the hook engine. Where the system stops
+// every other thread before the library's detach (Windows), whatever that
+// thread held stays held, and the detach must not wait on it.
+TEST(InstallUnderLoad, AHostEndingWhileTheInstallerWorksStillExits) {
+    std::vector<FRun> runs;
+    for (int frames : {100, 200, 300, 400, 600, 800})
+        for (int i = 0; i < 4; ++i) {
+            FRun run{std::make_unique<ScratchFolder>(), {}};
+            WriteFile(run.Folder->File("s.csv"), BusyScenario(frames));
+            run.Host = StartHost(*run.Folder, WithArgs(PluginArgs({"--no-wait"})));
+            runs.push_back(std::move(run));
+        }
+    int endedUnhooked = 0;
+    for (FRun& run : runs) {
+        const FHostExit exit = FinishHost(*run.Folder, run.Host, std::chrono::seconds(60));
+        ASSERT_FALSE(exit.TimedOut) << "the host hung at its end; " << exit.Stderr;
+        ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
+        ASSERT_EQ(exit.Code, 0) << exit.Stderr;
+        endedUnhooked += exit.Stderr.find("simhost: detoured: none") != std::string::npos;
+    }
+    RecordProperty("ended_unhooked", endedUnhooked);
 }
 
 }  // namespace

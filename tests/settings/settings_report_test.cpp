@@ -4,6 +4,7 @@
 
 #include <INIReader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -89,14 +90,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Whether the linked inih reads an over-long line in pieces of 199 characters,
-// each a line of its own, as the file format has it. Releases after 55 reject
-// such a line instead and drop its rest: the file is then refused as a whole.
-bool ParserReadsLongLinesInPieces() {
-    const std::string file = "[s]\nk = " + std::string(195, 'x') + "   y\n";
-    return INIReader(file.data(), file.size()).ParseError() == 0;
-}
-
 // The scanner finds line numbers for values that the parser reads; if the two
 // ever split a file differently, the report would point at the wrong lines.
 TEST(IniLinesTest, SplitsFilesAsTheParserDoes) {
@@ -168,6 +161,28 @@ TEST(IniLinesTest, FindsTheLinesThatRejectAFile) {
         }
         EXPECT_EQ(bad, c.Bad);
     }
+}
+
+// An over-long line: the parser this build links either reads it in pieces,
+// and the report says where the rest went, or refuses the file, and the
+// report names the line instead of blaming its pieces.
+TEST(SettingsReportTest, OverLongLineAsTheLinkedParserTakesIt) {
+    ScratchFolder folder;
+    const std::string path = folder.File("config.ini");
+    WriteFile(path, "[common]\noffset = 1 2 3 ;" + std::string(190, ' ') + "  ; note\n");
+    const INIReader ini(path);
+    FCameraSettings before;
+    FCameraSettings after = before;
+    const FKeysRead read = ApplyConfig(after, ini);
+    const FSettingsReport report = ReportSettings({"config.ini", path, ini, read, before, after, nullptr});
+
+    const std::string expected =
+        ParserReadsLongLinesInPieces()
+            ? "Settings: line 2: longer than 199 characters: the parser reads the rest, \"; note\", as a line of its own"
+            : "Settings: line 2: longer than 199 characters, which this build's INI parser refuses";
+    EXPECT_NE(std::find(report.Lines.begin(), report.Lines.end(), expected), report.Lines.end())
+        << testing::PrintToString(report.Lines);
+    EXPECT_EQ(report.Rejected, !ParserReadsLongLinesInPieces());
 }
 
 }  // namespace

@@ -27,13 +27,16 @@ struct FHostProcess {
 struct FHostExit {
     int Code = -1;  // -1 when it did not exit normally
     int Signal = 0; // what ended it otherwise: the signal (POSIX), the exception code (Windows)
+    bool TimedOut = false;  // still running at the limit, and ended then
     std::string Stderr;  // line ends as "\n" on every system
 };
 
 // Starts the host with the folder as its working directory and its stderr
-// going to a file there; FinishHost waits for it and reads that file back.
+// going to a file there; FinishHost waits for it, up to the limit if one is
+// given (a host that hangs is then ended), and reads that file back.
 FHostProcess StartHost(const ScratchFolder& folder, const FHostOptions& options);
-FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host);
+FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 FHostExit RunHost(const ScratchFolder& folder, const FHostOptions& options);
 
 // The user plus system CPU time a running host has used so far.

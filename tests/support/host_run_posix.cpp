@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,11 +45,24 @@ FHostProcess StartHost(const ScratchFolder& folder, const FHostOptions& options)
     return FHostProcess{pid};
 }
 
-FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host) {
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(host.Native), &status, 0) < 0 && errno == EINTR) {
-    }
+FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host, std::chrono::milliseconds limit) {
+    const pid_t pid = static_cast<pid_t>(host.Native);
     FHostExit result;
+    int status = 0;
+    pid_t done = 0;
+    if (limit != std::chrono::milliseconds::max()) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == 0) {
+            result.TimedOut = true;
+            kill(pid, SIGKILL);
+        }
+    }
+    if (done <= 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (WIFEXITED(status)) result.Code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
     result.Stderr = ReadFile(folder.File("host.stderr"));

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -101,13 +102,20 @@ FHostProcess StartHost(const ScratchFolder& folder, const FHostOptions& options)
     return FHostProcess{reinterpret_cast<std::intptr_t>(process.hProcess)};
 }
 
-FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host) {
+FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host, std::chrono::milliseconds limit) {
     const HANDLE process = reinterpret_cast<HANDLE>(host.Native);
-    WaitForSingleObject(process, INFINITE);
+    FHostExit result;
+    const DWORD wait = limit == std::chrono::milliseconds::max()
+                           ? INFINITE
+                           : static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
+    if (WaitForSingleObject(process, wait) == WAIT_TIMEOUT) {
+        result.TimedOut = true;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
-    FHostExit result;
     // An unhandled exception ends the process with its NTSTATUS (0xC...).
     if ((code & 0xF0000000u) == 0xC0000000u)
         result.Signal = static_cast<int>(code);
