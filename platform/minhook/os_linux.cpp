@@ -150,6 +150,7 @@ std::atomic<int> g_slot_tid[kMaxThreads];
 std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
 std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the held thread stopped
 std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
+std::atomic<std::uintptr_t> g_slot_restorer[kMaxThreads];  // the return address of its handler's frame
 std::atomic<std::size_t> g_slot_count{0};
 // Requests go out from the controller and from every thread that has just
 // been held, each taking the next slot: sending is the slow part of a hold,
@@ -289,9 +290,9 @@ const FRange* FindReadable(std::uintptr_t address) {
 // just above it. Collects where each saved instruction pointer sits. The
 // stacks hold other functions' frames, which the sanitizers guard.
 CAMRIG_NO_SANITIZE_MEMORY
-int FindInterruptedContexts(const ucontext_t& own, std::uintptr_t restorer, greg_t** rips) {
+int FindInterruptedContexts(std::uintptr_t sp, std::uintptr_t restorer, greg_t** rips) {
     int found = 0;
-    auto cursor = static_cast<std::uintptr_t>(own.uc_mcontext.gregs[REG_RSP]);
+    auto cursor = sp;
     while (found < kMaxNestedFrames) {
         const FRange* range = FindReadable(cursor);
         if (!range) break;
@@ -331,6 +332,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     auto& gregs = context.uc_mcontext.gregs;
     g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
     g_slot_sp[slot].store(static_cast<std::uintptr_t>(gregs[REG_RSP]));
+    g_slot_restorer[slot].store(restorer);
     g_slot_ack[slot].store(gen);
     if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
     std::size_t next = 0;
@@ -347,7 +349,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     if (!table || entries == 0) return;
     MoveOffRewrittenBytes(gregs[REG_RIP], table, entries);
     greg_t* nested[kMaxNestedFrames];
-    const int count = FindInterruptedContexts(context, restorer, nested);
+    const int count = FindInterruptedContexts(static_cast<std::uintptr_t>(gregs[REG_RSP]), restorer, nested);
     for (int i = 0; i < count; ++i) MoveOffRewrittenBytes(*nested[i], table, entries);
 }
 
@@ -1137,9 +1139,39 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     }
 }
 
-bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+namespace {
+
+// Where the held threads' interrupted handlers will return to, gathered on
+// the first question of a hold: a slot is also in use by a thread whose
+// handler interrupted code in it.
+std::uintptr_t g_nested_ip[kMaxThreads][kMaxNestedFrames];
+std::uint8_t g_nested_count[kMaxThreads];
+std::uint32_t g_nested_gen = 0;
+
+void GatherNestedContexts() {
+    const std::uint32_t gen = g_hold_gen.load();
+    if (g_nested_gen == gen) return;
+    g_nested_gen = gen;
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
+        g_nested_count[i] = 0;
+        if (g_slot_ack[i].load() != gen) continue;
+        greg_t* nested[kMaxNestedFrames];
+        const int found = FindInterruptedContexts(g_slot_sp[i].load(), g_slot_restorer[i].load(), nested);
+        for (int k = 0; k < found; ++k) g_nested_ip[i][k] = static_cast<std::uintptr_t>(*nested[k]);
+        g_nested_count[i] = static_cast<std::uint8_t>(found);
+    }
+}
+
+}  // namespace
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    GatherNestedContexts();
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::uint8_t k = 0; k < g_nested_count[i]; ++k) {
+            if (g_nested_ip[i][k] >= begin && g_nested_ip[i][k] < end) return true;
+        }
         const std::uintptr_t ip = g_slot_ip[i].load();
         if (ip == kUnknownIp || (ip >= begin && ip < end)) return true;
     }
