@@ -121,6 +121,11 @@ void SerializeInstructionStream() {
 }
 
 constexpr std::size_t kMaxThreads = 8192;
+// The C library's thread-cancellation signal. No mask the library sets ever
+// blocks it, so the hold's handler blocks it too: a thread whose blocked set
+// has it is in that handler, from the moment the kernel delivers the request
+// until the return from the handler is complete.
+constexpr int kHandlerMark = 32;
 // The upper half of a hold request's value; the lower half is the slot of
 // the thread it was sent to.
 constexpr std::uint64_t kRequestTag = 0x63616D72ULL << 32;
@@ -145,6 +150,7 @@ std::atomic<int> g_slot_tid[kMaxThreads];
 std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
 std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the held thread stopped
 std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
+std::atomic<std::uintptr_t> g_slot_restorer[kMaxThreads];  // the return address of its handler's frame
 std::atomic<std::size_t> g_slot_count{0};
 // Requests go out from the controller and from every thread that has just
 // been held, each taking the next slot: sending is the slow part of a hold,
@@ -284,9 +290,9 @@ const FRange* FindReadable(std::uintptr_t address) {
 // just above it. Collects where each saved instruction pointer sits. The
 // stacks hold other functions' frames, which the sanitizers guard.
 CAMRIG_NO_SANITIZE_MEMORY
-int FindInterruptedContexts(const ucontext_t& own, std::uintptr_t restorer, greg_t** rips) {
+int FindInterruptedContexts(std::uintptr_t sp, std::uintptr_t restorer, greg_t** rips) {
     int found = 0;
-    auto cursor = static_cast<std::uintptr_t>(own.uc_mcontext.gregs[REG_RSP]);
+    auto cursor = sp;
     while (found < kMaxNestedFrames) {
         const FRange* range = FindReadable(cursor);
         if (!range) break;
@@ -326,6 +332,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     auto& gregs = context.uc_mcontext.gregs;
     g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
     g_slot_sp[slot].store(static_cast<std::uintptr_t>(gregs[REG_RSP]));
+    g_slot_restorer[slot].store(restorer);
     g_slot_ack[slot].store(gen);
     if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
     std::size_t next = 0;
@@ -342,7 +349,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     if (!table || entries == 0) return;
     MoveOffRewrittenBytes(gregs[REG_RIP], table, entries);
     greg_t* nested[kMaxNestedFrames];
-    const int count = FindInterruptedContexts(context, restorer, nested);
+    const int count = FindInterruptedContexts(static_cast<std::uintptr_t>(gregs[REG_RSP]), restorer, nested);
     for (int i = 0; i < count; ++i) MoveOffRewrittenBytes(*nested[i], table, entries);
 }
 
@@ -494,6 +501,7 @@ struct FTaskView {
     char State = '?';
     bool SignalBlocked = false;
     bool SignalPending = false;  // a request already on its way to it
+    bool InHoldHandler = false;  // blocks what only the hold's handler blocks
 };
 
 const char* FindLine(const char* text, const char* key) {
@@ -544,6 +552,7 @@ FTaskView ViewTask(int tid) {
     view.Gone = view.State == 'Z' || view.State == 'X';
     view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), g_signal);
     view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), g_signal);
+    view.InHoldHandler = SignalBit(FindLine(text, "SigBlk:"), kHandlerMark);
     return view;
 }
 
@@ -728,6 +737,13 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
         }
         if (IsRuntimeThread(tid, view)) {
             Settle(i);
+            continue;
+        }
+        if (view.SignalBlocked && view.InHoldHandler) {
+            // On its way into the handler or out of an earlier one, maybe
+            // waiting for a processor there: waited for as any thread that
+            // was signalled.
+            if (giving_up) return Fail(EHoldFailure::ThreadUnresponsive, tid, view.State);
             continue;
         }
         if (view.SignalBlocked) {
@@ -1032,6 +1048,11 @@ bool InstallThreadHold() {
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     // Nothing else runs on a held thread, not even another signal's handler.
     sigfillset(&action.sa_mask);
+    unsigned long mask_word;
+    static_assert(kHandlerMark <= 8 * sizeof mask_word);
+    std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
+    mask_word |= 1UL << (kHandlerMark - 1);
+    std::memcpy(&action.sa_mask, &mask_word, sizeof mask_word);
     if (sigaction(g_signal, &action, &g_previous_action) != 0) return Fail(EHoldFailure::HandlerNotInstalled);
     g_installed = true;
     return true;
@@ -1118,9 +1139,39 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     }
 }
 
-bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+namespace {
+
+// Where the held threads' interrupted handlers will return to, gathered on
+// the first question of a hold: a slot is also in use by a thread whose
+// handler interrupted code in it.
+std::uintptr_t g_nested_ip[kMaxThreads][kMaxNestedFrames];
+std::uint8_t g_nested_count[kMaxThreads];
+std::uint32_t g_nested_gen = 0;
+
+void GatherNestedContexts() {
+    const std::uint32_t gen = g_hold_gen.load();
+    if (g_nested_gen == gen) return;
+    g_nested_gen = gen;
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
+        g_nested_count[i] = 0;
+        if (g_slot_ack[i].load() != gen) continue;
+        greg_t* nested[kMaxNestedFrames];
+        const int found = FindInterruptedContexts(g_slot_sp[i].load(), g_slot_restorer[i].load(), nested);
+        for (int k = 0; k < found; ++k) g_nested_ip[i][k] = static_cast<std::uintptr_t>(*nested[k]);
+        g_nested_count[i] = static_cast<std::uint8_t>(found);
+    }
+}
+
+}  // namespace
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    GatherNestedContexts();
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::uint8_t k = 0; k < g_nested_count[i]; ++k) {
+            if (g_nested_ip[i][k] >= begin && g_nested_ip[i][k] < end) return true;
+        }
         const std::uintptr_t ip = g_slot_ip[i].load();
         if (ip == kUnknownIp || (ip >= begin && ip < end)) return true;
     }
