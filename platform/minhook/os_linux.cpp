@@ -45,25 +45,63 @@ struct FMapping {
     bool Shared;
 };
 
+// The start of one maps line: "begin-end perms ...". False if it is not one.
+bool ParseMapping(const char* c, const char* end, FMapping& out) {
+    auto hex = [&](std::uintptr_t& v) {
+        const char* start = c;
+        v = 0;
+        for (; c < end; ++c) {
+            const int d = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+            if (d < 0) break;
+            v = (v << 4) | static_cast<std::uintptr_t>(d);
+        }
+        return c > start;
+    };
+    std::uintptr_t begin = 0, finish = 0;
+    if (!hex(begin) || c == end || *c++ != '-' || !hex(finish) || c == end || *c++ != ' ' || end - c < 4) return false;
+    unsigned prot = 0;
+    if (c[0] == 'r') prot |= PROT_R;
+    if (c[1] == 'w') prot |= PROT_W;
+    if (c[2] == 'x') prot |= PROT_X;
+    out = {begin, finish, prot, c[3] == 's'};
+    return true;
+}
+
+// One pass over /proc/self/maps in large reads, parsed by hand: a process
+// with many threads has a line per stack, and this runs a few times per hook.
 std::vector<FMapping> ReadMappings() {
     std::vector<FMapping> maps;
-    FILE* f = std::fopen("/proc/self/maps", "re");
-    if (!f) return maps;
-    char line[4096 + 256];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long begin = 0, end = 0;
-        char perms[8] = {};
-        if (std::sscanf(line, "%lx-%lx %7s", &begin, &end, perms) != 3) continue;
-        unsigned prot = 0;
-        if (perms[0] == 'r') prot |= PROT_R;
-        if (perms[1] == 'w') prot |= PROT_W;
-        if (perms[2] == 'x') prot |= PROT_X;
-        maps.push_back({begin, end, prot, perms[3] == 's'});
-        // A line longer than the buffer: skip its rest.
-        while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return maps;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t kept = 0;     // bytes of an unfinished line carried over
+    bool skipping = false;    // inside a line longer than the buffer
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data() + kept, buffer.size() - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const char* const filled = buffer.data() + kept + got;
+        const char* line = buffer.data();
+        for (;;) {
+            const auto* newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(filled - line)));
+            if (!newline) break;
+            FMapping m;
+            if (!skipping && ParseMapping(line, newline, m)) maps.push_back(m);
+            skipping = false;
+            line = newline + 1;
+        }
+        kept = static_cast<std::size_t>(filled - line);
+        if (kept == buffer.size()) {
+            // A line longer than the buffer: its start is all that is read.
+            FMapping m;
+            if (!skipping && ParseMapping(buffer.data(), filled, m)) maps.push_back(m);
+            skipping = true;
+            kept = 0;
+        } else {
+            std::memmove(buffer.data(), line, kept);
         }
     }
-    std::fclose(f);
+    close(fd);
     return maps;
 }
 
