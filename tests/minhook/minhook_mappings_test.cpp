@@ -16,10 +16,14 @@ using camrig::mh::kPageSize;
 TEST(Mappings, EveryRegionOfALongMapsFileIsFound) {
     // Pages of alternating protection are mappings of their own: 3000 lines,
     // some 200 KiB of text, so the last of them come several reads in.
+    // An inaccessible page at either end keeps the kernel from merging the
+    // first or last page with a neighbouring mapping of the same kind.
     constexpr std::size_t kPages = 3000;
-    auto* block = static_cast<std::uint8_t*>(
-        mmap(nullptr, kPages * kPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(block, MAP_FAILED);
+    auto* reserved = static_cast<std::uint8_t*>(
+        mmap(nullptr, (kPages + 2) * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(reserved, MAP_FAILED);
+    std::uint8_t* const block = reserved + kPageSize;
+    ASSERT_EQ(mprotect(block, kPages * kPageSize, PROT_READ), 0);
     for (std::size_t i = 1; i < kPages; i += 2)
         ASSERT_EQ(mprotect(block + i * kPageSize, kPageSize, PROT_READ | PROT_WRITE), 0);
 
@@ -33,7 +37,7 @@ TEST(Mappings, EveryRegionOfALongMapsFileIsFound) {
         EXPECT_EQ(region.Prot, want) << "page " << i;
         EXPECT_FALSE(region.Shared);
     }
-    munmap(block, kPages * kPageSize);
+    munmap(reserved, (kPages + 2) * kPageSize);
 }
 
 }  // namespace
