@@ -157,6 +157,41 @@ TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// Threads keep being created and ending while hooks change. Under Wine a
+// thread being created is already suspended when the hold finds it, and
+// reading its context would wait for a start its held creator never gives.
+TEST(MinHookSuspend, HoldsWhileThreadsComeAndGo) {
+    const auto before = CodeBytes(Addr(tf_short_steps));
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<long> created{0}, wrong{0};
+    std::thread creators[2];
+    for (std::thread& creator : creators) {
+        creator = std::thread([&] {
+            for (long i = 1; !stop.load(); ++i) {
+                std::thread([&, i] {
+                    const long r = tf_short_steps(i, 0, 0, 0);
+                    if (r != i + 7 && r != i + 7 + kDetourOffset) wrong.fetch_add(1);
+                }).join();
+                created.fetch_add(1);
+            }
+        });
+    }
+    long errors = 0;
+    for (int i = 0; i < 300; ++i) {
+        errors += MH_EnableHook(Addr(tf_short_steps)) != MH_OK;
+        errors += MH_DisableHook(Addr(tf_short_steps)) != MH_OK;
+    }
+    stop = true;
+    for (std::thread& creator : creators) creator.join();
+    EXPECT_EQ(errors, 0) << camrig::mh::LastHoldFailureText();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(created.load(), 0);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+}
+
 // While a page of code is written it is not executable, so the functions
 // the writing thread runs through cannot be patched: the change is refused
 // and the process runs on.
