@@ -45,25 +45,63 @@ struct FMapping {
     bool Shared;
 };
 
+// The start of one maps line: "begin-end perms ...". False if it is not one.
+bool ParseMapping(const char* c, const char* end, FMapping& out) {
+    auto hex = [&](std::uintptr_t& v) {
+        const char* start = c;
+        v = 0;
+        for (; c < end; ++c) {
+            const int d = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+            if (d < 0) break;
+            v = (v << 4) | static_cast<std::uintptr_t>(d);
+        }
+        return c > start;
+    };
+    std::uintptr_t begin = 0, finish = 0;
+    if (!hex(begin) || c == end || *c++ != '-' || !hex(finish) || c == end || *c++ != ' ' || end - c < 4) return false;
+    unsigned prot = 0;
+    if (c[0] == 'r') prot |= PROT_R;
+    if (c[1] == 'w') prot |= PROT_W;
+    if (c[2] == 'x') prot |= PROT_X;
+    out = {begin, finish, prot, c[3] == 's'};
+    return true;
+}
+
+// One pass over /proc/self/maps in large reads, parsed by hand: a process
+// with many threads has a line per stack, and this runs a few times per hook.
 std::vector<FMapping> ReadMappings() {
     std::vector<FMapping> maps;
-    FILE* f = std::fopen("/proc/self/maps", "re");
-    if (!f) return maps;
-    char line[4096 + 256];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long begin = 0, end = 0;
-        char perms[8] = {};
-        if (std::sscanf(line, "%lx-%lx %7s", &begin, &end, perms) != 3) continue;
-        unsigned prot = 0;
-        if (perms[0] == 'r') prot |= PROT_R;
-        if (perms[1] == 'w') prot |= PROT_W;
-        if (perms[2] == 'x') prot |= PROT_X;
-        maps.push_back({begin, end, prot, perms[3] == 's'});
-        // A line longer than the buffer: skip its rest.
-        while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return maps;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t kept = 0;     // bytes of an unfinished line carried over
+    bool skipping = false;    // inside a line longer than the buffer
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data() + kept, buffer.size() - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const char* const filled = buffer.data() + kept + got;
+        const char* line = buffer.data();
+        for (;;) {
+            const auto* newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(filled - line)));
+            if (!newline) break;
+            FMapping m;
+            if (!skipping && ParseMapping(line, newline, m)) maps.push_back(m);
+            skipping = false;
+            line = newline + 1;
+        }
+        kept = static_cast<std::size_t>(filled - line);
+        if (kept == buffer.size()) {
+            // A line longer than the buffer: its start is all that is read.
+            FMapping m;
+            if (!skipping && ParseMapping(buffer.data(), filled, m)) maps.push_back(m);
+            skipping = true;
+            kept = 0;
+        } else {
+            std::memmove(buffer.data(), line, kept);
         }
     }
-    std::fclose(f);
+    close(fd);
     return maps;
 }
 
@@ -121,6 +159,11 @@ void SerializeInstructionStream() {
 }
 
 constexpr std::size_t kMaxThreads = 8192;
+// The C library's thread-cancellation signal. No mask the library sets ever
+// blocks it, so the hold's handler blocks it too: a thread whose blocked set
+// has it is in that handler, from the moment the kernel delivers the request
+// until the return from the handler is complete.
+constexpr int kHandlerMark = 32;
 // The upper half of a hold request's value; the lower half is the slot of
 // the thread it was sent to.
 constexpr std::uint64_t kRequestTag = 0x63616D72ULL << 32;
@@ -145,6 +188,7 @@ std::atomic<int> g_slot_tid[kMaxThreads];
 std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
 std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the held thread stopped
 std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
+std::atomic<std::uintptr_t> g_slot_restorer[kMaxThreads];  // the return address of its handler's frame
 std::atomic<std::size_t> g_slot_count{0};
 // Requests go out from the controller and from every thread that has just
 // been held, each taking the next slot: sending is the slow part of a hold,
@@ -284,9 +328,9 @@ const FRange* FindReadable(std::uintptr_t address) {
 // just above it. Collects where each saved instruction pointer sits. The
 // stacks hold other functions' frames, which the sanitizers guard.
 CAMRIG_NO_SANITIZE_MEMORY
-int FindInterruptedContexts(const ucontext_t& own, std::uintptr_t restorer, greg_t** rips) {
+int FindInterruptedContexts(std::uintptr_t sp, std::uintptr_t restorer, greg_t** rips) {
     int found = 0;
-    auto cursor = static_cast<std::uintptr_t>(own.uc_mcontext.gregs[REG_RSP]);
+    auto cursor = sp;
     while (found < kMaxNestedFrames) {
         const FRange* range = FindReadable(cursor);
         if (!range) break;
@@ -326,6 +370,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     auto& gregs = context.uc_mcontext.gregs;
     g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
     g_slot_sp[slot].store(static_cast<std::uintptr_t>(gregs[REG_RSP]));
+    g_slot_restorer[slot].store(restorer);
     g_slot_ack[slot].store(gen);
     if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
     std::size_t next = 0;
@@ -342,7 +387,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     if (!table || entries == 0) return;
     MoveOffRewrittenBytes(gregs[REG_RIP], table, entries);
     greg_t* nested[kMaxNestedFrames];
-    const int count = FindInterruptedContexts(context, restorer, nested);
+    const int count = FindInterruptedContexts(static_cast<std::uintptr_t>(gregs[REG_RSP]), restorer, nested);
     for (int i = 0; i < count; ++i) MoveOffRewrittenBytes(*nested[i], table, entries);
 }
 
@@ -494,6 +539,7 @@ struct FTaskView {
     char State = '?';
     bool SignalBlocked = false;
     bool SignalPending = false;  // a request already on its way to it
+    bool InHoldHandler = false;  // blocks what only the hold's handler blocks
 };
 
 const char* FindLine(const char* text, const char* key) {
@@ -544,6 +590,7 @@ FTaskView ViewTask(int tid) {
     view.Gone = view.State == 'Z' || view.State == 'X';
     view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), g_signal);
     view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), g_signal);
+    view.InHoldHandler = SignalBit(FindLine(text, "SigBlk:"), kHandlerMark);
     return view;
 }
 
@@ -728,6 +775,13 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
         }
         if (IsRuntimeThread(tid, view)) {
             Settle(i);
+            continue;
+        }
+        if (view.SignalBlocked && view.InHoldHandler) {
+            // On its way into the handler or out of an earlier one, maybe
+            // waiting for a processor there: waited for as any thread that
+            // was signalled.
+            if (giving_up) return Fail(EHoldFailure::ThreadUnresponsive, tid, view.State);
             continue;
         }
         if (view.SignalBlocked) {
@@ -1032,6 +1086,11 @@ bool InstallThreadHold() {
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     // Nothing else runs on a held thread, not even another signal's handler.
     sigfillset(&action.sa_mask);
+    unsigned long mask_word;
+    static_assert(kHandlerMark <= 8 * sizeof mask_word);
+    std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
+    mask_word |= 1UL << (kHandlerMark - 1);
+    std::memcpy(&action.sa_mask, &mask_word, sizeof mask_word);
     if (sigaction(g_signal, &action, &g_previous_action) != 0) return Fail(EHoldFailure::HandlerNotInstalled);
     g_installed = true;
     return true;
@@ -1118,9 +1177,39 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     }
 }
 
-bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+namespace {
+
+// Where the held threads' interrupted handlers will return to, gathered on
+// the first question of a hold: a slot is also in use by a thread whose
+// handler interrupted code in it.
+std::uintptr_t g_nested_ip[kMaxThreads][kMaxNestedFrames];
+std::uint8_t g_nested_count[kMaxThreads];
+std::uint32_t g_nested_gen = 0;
+
+void GatherNestedContexts() {
+    const std::uint32_t gen = g_hold_gen.load();
+    if (g_nested_gen == gen) return;
+    g_nested_gen = gen;
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
+        g_nested_count[i] = 0;
+        if (g_slot_ack[i].load() != gen) continue;
+        greg_t* nested[kMaxNestedFrames];
+        const int found = FindInterruptedContexts(g_slot_sp[i].load(), g_slot_restorer[i].load(), nested);
+        for (int k = 0; k < found; ++k) g_nested_ip[i][k] = static_cast<std::uintptr_t>(*nested[k]);
+        g_nested_count[i] = static_cast<std::uint8_t>(found);
+    }
+}
+
+}  // namespace
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    GatherNestedContexts();
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::uint8_t k = 0; k < g_nested_count[i]; ++k) {
+            if (g_nested_ip[i][k] >= begin && g_nested_ip[i][k] < end) return true;
+        }
         const std::uintptr_t ip = g_slot_ip[i].load();
         if (ip == kUnknownIp || (ip >= begin && ip < end)) return true;
     }

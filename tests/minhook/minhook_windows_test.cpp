@@ -1,7 +1,8 @@
-// Holding threads by suspension: a thread that someone else keeps suspended
-// is held as it is, one that cannot be suspended any further fails the
-// change before a byte is written, and one whose position cannot be read is
-// taken to be anywhere.
+// The Windows layer of the engine. Holding threads by suspension: a thread
+// that someone else keeps suspended is held as it is, one that cannot be
+// suspended any further fails the change before a byte is written, and one
+// whose position cannot be read is taken to be anywhere. Writing code: the
+// code that does the writing is never made unexecutable under itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -154,6 +155,43 @@ TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// While a page of code is written it is not executable, so the functions
+// the writing thread runs through cannot be patched: the change is refused
+// and the process runs on.
+TEST(MinHookWindowsWriter, CodeTheWriterRunsIsNotPatched) {
+    struct FCase {
+        const char* Module;
+        const char* Function;
+    };
+    const FCase cases[] = {
+        {"kernelbase.dll", "VirtualProtect"},
+        {"ntdll.dll", "NtProtectVirtualMemory"},
+    };
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    for (const FCase& c : cases) {
+        SCOPED_TRACE(c.Function);
+        HMODULE module = GetModuleHandleA(c.Module);
+        ASSERT_NE(module, nullptr);
+        void* target = reinterpret_cast<void*>(GetProcAddress(module, c.Function));
+        ASSERT_NE(target, nullptr);
+        const auto before = CodeBytes(target);
+        const MH_STATUS created = MH_CreateHook(target, Addr(Marker), nullptr);
+        if (created != MH_OK) {
+            EXPECT_EQ(created, MH_ERROR_UNSUPPORTED_FUNCTION);
+            continue;
+        }
+        EXPECT_EQ(MH_EnableHook(target), MH_ERROR_MEMORY_PROTECT);
+        EXPECT_EQ(CodeBytes(target), before);
+        EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+    }
+    // Writing elsewhere still works.
+    EXPECT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
+    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), 4);
 }
 
 }  // namespace
