@@ -482,15 +482,21 @@ bool SignalBit(const char* field, int signal) {
     return (ParseHex(field) >> (signal - 1)) & 1;
 }
 
-FTaskView ViewTask(int tid) {
-    FTaskView view;
-    char path[64] = "/proc/self/task/";
+// "/proc/self/task/<tid>" followed by file, written into path.
+void TaskFilePath(int tid, const char* file, char (&path)[64]) {
+    std::memcpy(path, "/proc/self/task/", sizeof "/proc/self/task/");
     std::size_t at = std::strlen(path);
     char digits[16];
     std::size_t n = 0;
     for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
     while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/status", sizeof "/status");
+    std::memcpy(path + at, file, std::strlen(file) + 1);
+}
+
+FTaskView ViewTask(int tid) {
+    FTaskView view;
+    char path[64];
+    TaskFilePath(tid, "/status", path);
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         view.Gone = errno == ENOENT || errno == ESRCH;
@@ -523,13 +529,8 @@ bool IsStopped(char state) { return state == 'T' || state == 't'; }
 // file (the same for a task in a system call and one blocked outside one); 0
 // when it is running or cannot be read.
 std::uintptr_t UserPc(int tid) {
-    char path[64] = "/proc/self/task/";
-    std::size_t at = std::strlen(path);
-    char digits[16];
-    std::size_t n = 0;
-    for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/syscall", sizeof "/syscall");
+    char path[64];
+    TaskFilePath(tid, "/syscall", path);
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) return 0;
     char text[256];
