@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "simhost/host_functions.h"
 
@@ -177,7 +178,8 @@ double Median(std::vector<double> v) {
 
 bool Check(MH_STATUS status, const char* what) {
     if (status == MH_OK) return true;
-    std::fprintf(stderr, "stall_bench: %s: %s\n", what, MH_StatusToString(status));
+    std::fprintf(stderr, "stall_bench: %s: %s %s\n", what, MH_StatusToString(status),
+                 status == MH_UNKNOWN ? camrig::mh::LastHoldFailureText() : "");
     return false;
 }
 

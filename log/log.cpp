@@ -102,6 +102,33 @@ void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
 
 constexpr std::size_t kLineEndSize = sizeof kLineEnd - 1;
 
+// Conversions render as the system's own C runtime renders them. libstdc++
+// on mingw-w64 routes printf to mingw-w64's replacement, which prints "%p" in
+// lower case; Windows prints it as 16 upper-case digits, and so does the log.
+#if defined(__MINGW32__)
+extern "C" int __cdecl __ms_vfprintf(std::FILE* file, const char* format, std::va_list args);
+
+int FormatText(char* buffer, std::size_t size, const char* format, std::va_list args) noexcept {
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = _vscprintf(format, measure);
+    va_end(measure);
+    if (length < 0 || size == 0) return length;
+    // The runtime's own call leaves a full buffer without its terminator.
+    _vsnprintf(buffer, size, format, args);
+    buffer[static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length) : size - 1] = '\0';
+    return length;
+}
+
+void PrintText(std::FILE* file, const char* format, std::va_list args) noexcept { __ms_vfprintf(file, format, args); }
+#else
+int FormatText(char* buffer, std::size_t size, const char* format, std::va_list args) noexcept {
+    return std::vsnprintf(buffer, size, format, args);
+}
+
+void PrintText(std::FILE* file, const char* format, std::va_list args) noexcept { std::vfprintf(file, format, args); }
+#endif
+
 // Prefix plus a typical message fits here; longer lines go to the heap.
 constexpr std::size_t kStackLine = 1024;
 
@@ -118,7 +145,7 @@ void WriteLine(bool truncate, const char* format, std::va_list args) noexcept {
 
     std::va_list measure;
     va_copy(measure, args);
-    int messageLength = std::vsnprintf(stackLine + prefix, sizeof stackLine - prefix, format, measure);
+    int messageLength = FormatText(stackLine + prefix, sizeof stackLine - prefix, format, measure);
     va_end(measure);
     if (messageLength < 0) return;
     const std::size_t text = prefix + static_cast<std::size_t>(messageLength);
@@ -137,13 +164,13 @@ void WriteLine(bool truncate, const char* format, std::va_list args) noexcept {
         std::FILE* file = OpenLog(truncate ? "w" : "a");
         if (file == nullptr) return;
         std::fwrite(stackLine, 1, prefix, file);
-        std::vfprintf(file, format, args);
+        PrintText(file, format, args);
         std::fputc('\n', file);
         std::fclose(file);
         return;
     }
     std::memcpy(heapLine, stackLine, prefix);
-    std::vsnprintf(heapLine + prefix, text - prefix + 1, format, args);
+    FormatText(heapLine + prefix, text - prefix + 1, format, args);
     std::memcpy(heapLine + text, kLineEnd, kLineEndSize);
     WriteWhole(truncate, heapLine, total);
     std::free(heapLine);

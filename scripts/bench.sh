@@ -137,7 +137,9 @@ done
 
 # --- the game's stall while the hooks are applied ------------------------------
 echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads" >&2
-"$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt"
+# A failed apply (say, a thread that could not be held) is a row of the
+# table, not the end of the run.
+"$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt" 2>"$results/stall_error.txt" || true
 
 # --- realtime pacing -------------------------------------------------------------
 # simhost --realtime plays 300 frames of 60, 30 and 144 fps (about 5 s); the probe
@@ -287,6 +289,16 @@ for line in open(os.path.join(results, "stall.txt")):
     fields = dict(f.split("=") for f in line.split())
     stall[int(fields["threads"])] = fields
 stall_goals = {64: 0.5, 256: 1.0}
+stall_error = " ".join(open(os.path.join(results, "stall_error.txt")).read().split())
+for threads in (8, 64, 256):
+    if threads not in stall:
+        goal = stall_goals.get(threads)
+        row("  %d others, extra stall" % threads, "not measured", "%.1f/%.1f" % (goal, 2 * goal) if goal else "",
+            False)
+if len(stall) < 3:
+    text = stall_error.replace("stall_bench: ", "") or "no result"
+    for start in range(0, len(text), 100):
+        note("  " + text[start:start + 100])
 for threads in sorted(stall):
     f = stall[threads]
     median, worst = float(f["extra_ms_median"]), float(f["extra_ms_max"])

@@ -269,12 +269,18 @@ MH_STATUS MH_Uninitialize() {
     if (status != MH_OK) {
         // Put back whatever can be put back, one by one; the result is
         // whether every hook is off now.
+        // The reason of a failed hold is kept over the later ones that work.
         status = MH_OK;
+        FHoldFailure failure;
         for (FHook& h : engine.Hooks) {
             if (!h.Enabled) continue;
             std::vector<FChange> one{{&h, false, {}}};
-            if (const MH_STATUS s = Apply(one); s != MH_OK) status = s;
+            if (const MH_STATUS s = Apply(one); s != MH_OK) {
+                status = s;
+                failure = LastHoldFailure();
+            }
         }
+        HoldFailureRecord() = failure;
     }
     // A hook still on stays known and the engine initialised, so that the
     // caller can try again.

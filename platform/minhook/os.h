@@ -1,6 +1,6 @@
 // What the hook engine needs from the operating system: memory near an
 // address, page protection, holding the other threads while code changes,
-// and instruction cache upkeep. One implementation file per system.
+// and instruction cache upkeep. Implemented per system in os_<system>*.cpp.
 #pragma once
 
 #include <cstddef>

@@ -65,8 +65,9 @@ std::uintptr_t PageOf(std::uintptr_t address) { return address & ~(kPageSize - 1
 // the write must not run code on it. The engine's own code may share a page
 // with a target (tests hook functions of their own executable), so the
 // sequence "unlock, copy, relock" runs from a page of its own: the stub below,
-// copied once into private memory. It calls only VirtualProtect, whose pages
-// WriteCode refuses to touch.
+// copied once into private memory. It calls only VirtualProtect; WriteCode
+// refuses to touch the system images that call runs through, so their own
+// functions cannot be hooked on Windows.
 //
 // Microsoft x64 convention; rcx = FWriteJob*. Returns 0 when nothing was
 // written (a page could not be made writable; those made so are restored),
@@ -113,27 +114,37 @@ constexpr std::uint8_t kWriteStub[] = {
 using WriteStubFn = int (*)(FWriteJob*);
 
 // Code the writing thread runs while a page is not executable: the stub and
-// the protection call down to the system call.
+// the images the protection call runs through down to the system call.
 struct FWriter {
     WriteStubFn Stub = nullptr;
     decltype(FWriteJob::VirtualProtectFn) VirtualProtectFn = nullptr;
     struct FRange {
         std::uintptr_t Begin, End;
-    } Busy[4] = {};
+    } Busy[5] = {};
     int BusyCount = 0;
 };
 
-// The extent of the function holding address, from its unwind entry; a
-// function without one (a leaf such as a system call stub) is taken as the
-// page around it.
-void AddFunctionExtent(FWriter& writer, const void* address) {
-    if (!address || writer.BusyCount == 4) return;
+// The image holding address, whole: the protection call runs through
+// further functions of its DLLs (kernel32 into kernelbase into ntdll, other
+// helpers on the way, varying by system version), so no page of those images
+// may lose its execute right under it. Outside any image, the page around
+// address.
+void AddImageExtent(FWriter& writer, const void* address) {
+    if (!address || writer.BusyCount == 5) return;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
-    DWORD64 image_base = 0;
     std::uintptr_t begin = PageOf(at), end = PageOf(at) + kPageSize;
-    if (const PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(at, &image_base, nullptr)) {
-        begin = static_cast<std::uintptr_t>(image_base + entry->BeginAddress);
-        end = static_cast<std::uintptr_t>(image_base + entry->EndAddress);
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module) &&
+        module) {
+        const auto base = reinterpret_cast<std::uintptr_t>(module);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt =
+            reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+        if (dos->e_magic == IMAGE_DOS_SIGNATURE && nt->Signature == IMAGE_NT_SIGNATURE) {
+            begin = base;
+            end = base + nt->OptionalHeader.SizeOfImage;
+        }
     }
     writer.Busy[writer.BusyCount++] = {begin, end};
 }
@@ -168,10 +179,14 @@ const FWriter* Writer() {
     ::FlushInstructionCache(GetCurrentProcess(), page, kPageSize);
     writer.Stub = reinterpret_cast<WriteStubFn>(page);
     const void* protect = reinterpret_cast<const void*>(writer.VirtualProtectFn);
-    AddFunctionExtent(writer, page);
-    AddFunctionExtent(writer, protect);
-    AddFunctionExtent(writer, ForwardOf(protect));
-    if (ntdll) AddFunctionExtent(writer, reinterpret_cast<const void*>(GetProcAddress(ntdll, "NtProtectVirtualMemory")));
+    AddImageExtent(writer, page);
+    AddImageExtent(writer, protect);
+    AddImageExtent(writer, ForwardOf(protect));
+    // kernel32's VirtualProtect may call kernelbase's rather than jump to it.
+    if (HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll")) {
+        AddImageExtent(writer, reinterpret_cast<const void*>(GetProcAddress(kernelbase, "VirtualProtect")));
+    }
+    if (ntdll) AddImageExtent(writer, reinterpret_cast<const void*>(GetProcAddress(ntdll, "NtProtectVirtualMemory")));
     return &writer;
 }
 

@@ -2,6 +2,7 @@
 // frame by frame against the independent model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/support/host_run.h"
@@ -173,6 +174,36 @@ TEST(TraceVanilla, TheHostsOwnCameraIsUnchanged) {
         ExpectFrame(rows[i], VanillaFrame(tour[i]), static_cast<int>(i));
         if (HasFailure()) FAIL() << "first mismatch at frame " << i;
     }
+}
+
+// Traces are compared byte for byte across systems: "\n" everywhere. The log
+// is a text file of its system: "\r\n" on Windows.
+TEST(LineEnds, TraceInLineFeedsLogInTheSystemsOwn) {
+#ifdef _WIN32
+    const std::string logEnd = "\r\n";
+#else
+    const std::string logEnd = "\n";
+#endif
+    ScratchFolder dir;
+    WriteConfig(dir, "[common]\n");
+    WriteFile(dir.File("s.csv"), "dt\n0.1\n0.1\n");
+    const FHostExit run = RunHost(dir, WithArgs(PluginArgs()));
+    ASSERT_EQ(run.Code, 0) << run.Stderr;
+
+    const std::string trace = ReadFile(dir.File("t.csv"));
+    EXPECT_EQ(trace.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 3);
+    EXPECT_EQ(trace.back(), '\n');
+
+    const std::string log = ReadFile(dir.File("camrig.log"));
+    ASSERT_GE(log.size(), logEnd.size());
+    EXPECT_EQ(log.substr(log.size() - logEnd.size()), logEnd);
+    std::size_t ends = 0;
+    for (std::size_t at = log.find(logEnd); at != std::string::npos; at = log.find(logEnd, at + logEnd.size())) ++ends;
+    const auto lineFeeds = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_GE(lineFeeds, 10u);  // a whole installation's report
+    EXPECT_EQ(ends, lineFeeds);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\r')), logEnd.size() == 2 ? ends : 0u);
 }
 
 }  // namespace

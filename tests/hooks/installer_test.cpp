@@ -57,11 +57,11 @@ std::vector<FExpectedRow> ExpectedRows(bool withPivotInterp) {
 }
 
 std::string CreatedLine(const char* name, void* target) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Created hook: %s %p (base+%#x)", name, target,
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "(base+%#x)",
                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(target) -
                                         reinterpret_cast<std::uintptr_t>(GetMainModuleBase())));
-    return text;
+    return std::string("Created hook: ") + name + " " + PointerText(target) + " " + offset;
 }
 
 // Search line, region lines, the matches, for CameraTick the call's decoding,

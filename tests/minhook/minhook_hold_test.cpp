@@ -245,6 +245,54 @@ TEST(MinHookHoldNested, InterruptedContextOfAHandlerIsMoved) {
     EXPECT_EQ(result, "exit 0");
 }
 
+// The same with the read asleep in a removed hook's trampoline: the slot stays
+// out of use while the handler that interrupted it runs, and the read
+// completes there once it returns.
+TEST(MinHookHoldNested, SlotUnderAHandlerIsNotReused) {
+#if defined(CAMRIG_NO_LIVE_PATCHING)
+    GTEST_SKIP() << "live patching under ThreadSanitizer";
+#endif
+    const std::string result = RunInChild([] {
+        g_in_handler = 0;
+        int data[2];
+        if (pipe(data) != 0 || pipe(g_wake_pipe) != 0) return 10;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = WaitingHostHandler;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        if (MH_Initialize() != MH_OK) return 11;
+        if (MH_CreateHook(Addr(tf_read_first), Addr(ReadDetour), reinterpret_cast<void**>(&g_orig_read)) != MH_OK) {
+            return 12;
+        }
+        void* const slot = reinterpret_cast<void*>(g_orig_read);
+        std::atomic<int> tid{0};
+        long got = 0;
+        char byte = 0;
+        std::thread reader([&] {
+            tid = Tid();
+            got = g_orig_read(data[0], &byte, 1);
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the trampoline's read
+        syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
+        while (g_in_handler.load() != 1) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the handler's read
+        if (MH_RemoveHook(Addr(tf_read_first)) != MH_OK) return 13;
+        for (int i = 0; i < 40; ++i) {
+            void* other = nullptr;
+            if (MH_CreateHook(Addr(tf_jcc8), Addr(StepsDetour), &other) != MH_OK) return 14;
+            if (other == slot) return 15;
+            if (MH_RemoveHook(Addr(tf_jcc8)) != MH_OK) return 16;
+        }
+        if (write(g_wake_pipe[1], "w", 1) != 1 || write(data[1], "x", 1) != 1) return 17;
+        reader.join();
+        return got == 1 && byte == 'x' ? 0 : 18;
+    });
+    EXPECT_EQ(result, "exit 0");
+}
+
 // ---- fork ------------------------------------------------------------------
 
 // A child forked after the engine has held the parent's threads holds its

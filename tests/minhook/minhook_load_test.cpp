@@ -55,6 +55,12 @@ struct FCallers {
     }
 };
 
+// 1 for a call that failed, with the hold's reason printed when it has one.
+long Failed(MH_STATUS status) {
+    if (status == MH_UNKNOWN) std::printf("[ note     ] %s\n", camrig::mh::LastHoldFailureText());
+    return status != MH_OK;
+}
+
 class MinHookLoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,18 +85,15 @@ TEST_F(MinHookLoad, EnableDisableUnderCallers) {
     std::thread toggler([&] {
         for (bool on = true; !stop_toggler.load(); on = !on) {
             if ((on ? MH_QueueEnableHook(Addr(tf_jcc8)) : MH_QueueDisableHook(Addr(tf_jcc8))) != MH_OK ||
-                MH_ApplyQueued() != MH_OK) {
+                Failed(MH_ApplyQueued())) {
                 toggler_errors.fetch_add(1);
             }
         }
     });
     long errors = 0;
     for (int i = 0; i < 2000; ++i) {
-        for (const bool enable : {true, false}) {
-            if ((enable ? MH_EnableHook(Addr(tf_short_steps)) : MH_DisableHook(Addr(tf_short_steps))) == MH_OK) continue;
-            ++errors;
-            std::printf("[ note     ] %s\n", camrig::mh::LastHoldFailureText());
-        }
+        errors += Failed(MH_EnableHook(Addr(tf_short_steps)));
+        errors += Failed(MH_DisableHook(Addr(tf_short_steps)));
     }
     stop_toggler = true;
     toggler.join();
@@ -114,8 +117,8 @@ TEST_F(MinHookLoad, ShutdownUnderCallers) {
                   MH_OK;
         errors += MH_CreateHook(Addr(tf_jcc8), Addr(JccDetour), reinterpret_cast<void**>(&g_orig_jcc)) != MH_OK;
         errors += MH_QueueEnableHook(MH_ALL_HOOKS) != MH_OK;
-        errors += MH_ApplyQueued() != MH_OK;
-        errors += MH_Uninitialize() != MH_OK;
+        errors += Failed(MH_ApplyQueued());
+        errors += Failed(MH_Uninitialize());
     }
     callers.Finish();
     EXPECT_EQ(errors, 0);

@@ -15,7 +15,13 @@ using FirstCallLogTest = RigTest;
 template <class... Args>
 std::string Format(const char* format, Args... args) {
     char buffer[512];
+#if defined(__MINGW32__)
+    // As the log formats: with Windows' own runtime, not mingw-w64's printf.
+    _snprintf(buffer, sizeof buffer - 1, format, args...);
+    buffer[sizeof buffer - 1] = '\0';
+#else
     std::snprintf(buffer, sizeof buffer, format, args...);
+#endif
     return buffer;
 }
 

@@ -110,8 +110,11 @@ FHostExit FinishHost(const ScratchFolder& folder, FHostProcess host, std::chrono
                            : static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
     if (WaitForSingleObject(process, wait) == WAIT_TIMEOUT) {
         result.TimedOut = true;
+        // Wine does not end a process hung inside its own exit: the test
+        // goes on without it (the process, and the runner's output pipe it
+        // shares, stay until the runner's own time limit).
         TerminateProcess(process, 1);
-        WaitForSingleObject(process, INFINITE);
+        WaitForSingleObject(process, 5000);
     }
     DWORD code = 0;
     GetExitCodeProcess(process, &code);

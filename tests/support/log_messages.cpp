@@ -1,5 +1,6 @@
 #include "tests/support/log_messages.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -33,6 +34,12 @@ std::vector<std::string> ReadLogLines(const std::string& path) { return LogMessa
 
 std::string PointerText(const void* p) {
     char text[32];
+#if defined(_WIN32)
+    // Windows' C runtime: 16 upper-case digits, no prefix.
+    std::snprintf(text, sizeof text, "%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+#else
     std::snprintf(text, sizeof text, "%p", p);
+#endif
     return text;
 }

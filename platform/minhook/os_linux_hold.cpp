@@ -1,7 +1,10 @@
-// Linux side of the hook engine: /proc/self/maps for the address space, mmap
-// and mprotect for memory, and a real-time signal that parks every other
-// thread in a futex wait while code is rewritten (the hold; its effects on
-// the other threads are listed in minhook.h).
+// Linux side of the hook engine's thread hold: a real-time signal that parks
+// every other thread in a futex wait while code is rewritten (its effects on
+// the other threads are listed in minhook.h). It lives apart from the memory
+// side (os_linux_memory.cpp) because its code runs in signal handlers and
+// while other threads are stopped, maybe holding locks of the C library: it
+// reads /proc with raw system calls into fixed buffers and keeps its own list
+// of readable ranges rather than share the allocating maps reader.
 #include "platform/minhook/os.h"
 
 #include <algorithm>
@@ -12,14 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 #include <fcntl.h>
 #include <link.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -30,45 +30,6 @@
 namespace camrig::mh {
 namespace {
 
-int ToNative(unsigned prot) {
-    int p = PROT_NONE;
-    if (prot & PROT_R) p |= PROT_READ;
-    if (prot & PROT_W) p |= PROT_WRITE;
-    if (prot & PROT_X) p |= PROT_EXEC;
-    return p;
-}
-
-struct FMapping {
-    std::uintptr_t Begin;
-    std::uintptr_t End;
-    unsigned Prot;
-    bool Shared;
-};
-
-std::vector<FMapping> ReadMappings() {
-    std::vector<FMapping> maps;
-    FILE* f = std::fopen("/proc/self/maps", "re");
-    if (!f) return maps;
-    char line[4096 + 256];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long begin = 0, end = 0;
-        char perms[8] = {};
-        if (std::sscanf(line, "%lx-%lx %7s", &begin, &end, perms) != 3) continue;
-        unsigned prot = 0;
-        if (perms[0] == 'r') prot |= PROT_R;
-        if (perms[1] == 'w') prot |= PROT_W;
-        if (perms[2] == 'x') prot |= PROT_X;
-        maps.push_back({begin, end, prot, perms[3] == 's'});
-        // A line longer than the buffer: skip its rest.
-        while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
-        }
-    }
-    std::fclose(f);
-    return maps;
-}
-
-// ---- thread hold -----------------------------------------------------------
-//
 // How a hold works. The controller (the thread inside the engine) lists the
 // tasks of /proc/self/task. Each thread gets one request, queued with
 // rt_tgsigqueueinfo and tagged so the handler can tell it from the host's own
@@ -121,6 +82,11 @@ void SerializeInstructionStream() {
 }
 
 constexpr std::size_t kMaxThreads = 8192;
+// The C library's thread-cancellation signal. No mask the library sets ever
+// blocks it, so the hold's handler blocks it too: a thread whose blocked set
+// has it is in that handler, from the moment the kernel delivers the request
+// until the return from the handler is complete.
+constexpr int kHandlerMark = 32;
 // The upper half of a hold request's value; the lower half is the slot of
 // the thread it was sent to.
 constexpr std::uint64_t kRequestTag = 0x63616D72ULL << 32;
@@ -145,6 +111,7 @@ std::atomic<int> g_slot_tid[kMaxThreads];
 std::atomic<std::uint32_t> g_slot_ack[kMaxThreads];
 std::atomic<std::uintptr_t> g_slot_ip[kMaxThreads];  // where the held thread stopped
 std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
+std::atomic<std::uintptr_t> g_slot_restorer[kMaxThreads];  // the return address of its handler's frame
 std::atomic<std::size_t> g_slot_count{0};
 // Requests go out from the controller and from every thread that has just
 // been held, each taking the next slot: sending is the slow part of a hold,
@@ -284,9 +251,9 @@ const FRange* FindReadable(std::uintptr_t address) {
 // just above it. Collects where each saved instruction pointer sits. The
 // stacks hold other functions' frames, which the sanitizers guard.
 CAMRIG_NO_SANITIZE_MEMORY
-int FindInterruptedContexts(const ucontext_t& own, std::uintptr_t restorer, greg_t** rips) {
+int FindInterruptedContexts(std::uintptr_t sp, std::uintptr_t restorer, greg_t** rips) {
     int found = 0;
-    auto cursor = static_cast<std::uintptr_t>(own.uc_mcontext.gregs[REG_RSP]);
+    auto cursor = sp;
     while (found < kMaxNestedFrames) {
         const FRange* range = FindReadable(cursor);
         if (!range) break;
@@ -326,6 +293,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     auto& gregs = context.uc_mcontext.gregs;
     g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
     g_slot_sp[slot].store(static_cast<std::uintptr_t>(gregs[REG_RSP]));
+    g_slot_restorer[slot].store(restorer);
     g_slot_ack[slot].store(gen);
     if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
     std::size_t next = 0;
@@ -342,7 +310,7 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     if (!table || entries == 0) return;
     MoveOffRewrittenBytes(gregs[REG_RIP], table, entries);
     greg_t* nested[kMaxNestedFrames];
-    const int count = FindInterruptedContexts(context, restorer, nested);
+    const int count = FindInterruptedContexts(static_cast<std::uintptr_t>(gregs[REG_RSP]), restorer, nested);
     for (int i = 0; i < count; ++i) MoveOffRewrittenBytes(*nested[i], table, entries);
 }
 
@@ -494,6 +462,7 @@ struct FTaskView {
     char State = '?';
     bool SignalBlocked = false;
     bool SignalPending = false;  // a request already on its way to it
+    bool InHoldHandler = false;  // blocks what only the hold's handler blocks
 };
 
 const char* FindLine(const char* text, const char* key) {
@@ -513,15 +482,21 @@ bool SignalBit(const char* field, int signal) {
     return (ParseHex(field) >> (signal - 1)) & 1;
 }
 
-FTaskView ViewTask(int tid) {
-    FTaskView view;
-    char path[64] = "/proc/self/task/";
+// "/proc/self/task/<tid>" followed by file, written into path.
+void TaskFilePath(int tid, const char* file, char (&path)[64]) {
+    std::memcpy(path, "/proc/self/task/", sizeof "/proc/self/task/");
     std::size_t at = std::strlen(path);
     char digits[16];
     std::size_t n = 0;
     for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
     while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/status", sizeof "/status");
+    std::memcpy(path + at, file, std::strlen(file) + 1);
+}
+
+FTaskView ViewTask(int tid) {
+    FTaskView view;
+    char path[64];
+    TaskFilePath(tid, "/status", path);
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         view.Gone = errno == ENOENT || errno == ESRCH;
@@ -544,6 +519,7 @@ FTaskView ViewTask(int tid) {
     view.Gone = view.State == 'Z' || view.State == 'X';
     view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), g_signal);
     view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), g_signal);
+    view.InHoldHandler = SignalBit(FindLine(text, "SigBlk:"), kHandlerMark);
     return view;
 }
 
@@ -553,13 +529,8 @@ bool IsStopped(char state) { return state == 'T' || state == 't'; }
 // file (the same for a task in a system call and one blocked outside one); 0
 // when it is running or cannot be read.
 std::uintptr_t UserPc(int tid) {
-    char path[64] = "/proc/self/task/";
-    std::size_t at = std::strlen(path);
-    char digits[16];
-    std::size_t n = 0;
-    for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/syscall", sizeof "/syscall");
+    char path[64];
+    TaskFilePath(tid, "/syscall", path);
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) return 0;
     char text[256];
@@ -730,6 +701,13 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             Settle(i);
             continue;
         }
+        if (view.SignalBlocked && view.InHoldHandler) {
+            // On its way into the handler or out of an earlier one, maybe
+            // waiting for a processor there: waited for as any thread that
+            // was signalled.
+            if (giving_up) return Fail(EHoldFailure::ThreadUnresponsive, tid, view.State);
+            continue;
+        }
         if (view.SignalBlocked) {
             // Asleep with it blocked: nothing will bring it. Running with it
             // blocked may be a moment's mask (pthread_create, a handler of
@@ -853,146 +831,6 @@ int ChooseHoldSignal(const char* text) {
     return signal >= SIGRTMIN && signal <= SIGRTMAX ? signal : 0;
 }
 
-}  // namespace
-
-bool QueryRegion(std::uintptr_t address, FRegion& out) {
-    for (const FMapping& m : ReadMappings()) {
-        if (address >= m.Begin && address < m.End) {
-            out = {m.Begin, m.End, m.Prot, m.Shared};
-            return true;
-        }
-    }
-    return false;
-}
-
-void* AllocateNear(std::uintptr_t lo, std::uintptr_t hi, std::size_t size) {
-    size = (size + kPageSize - 1) & ~(kPageSize - 1);
-    if (hi < lo || hi - lo < size) return nullptr;
-    const std::uintptr_t center = lo + (hi - lo) / 2;
-    std::vector<FMapping> maps = ReadMappings();
-    // Free gaps between mappings, inside the user address space.
-    struct FGap {
-        std::uintptr_t Begin, End;
-    };
-    std::vector<FGap> gaps;
-    std::uintptr_t cursor = 0x10000;  // below this the kernel refuses mappings
-    const std::uintptr_t top = 0x7FFFFFFFF000ULL;
-    for (const FMapping& m : maps) {
-        if (m.Begin > cursor) gaps.push_back({cursor, m.Begin});
-        cursor = std::max(cursor, m.End);
-    }
-    if (cursor < top) gaps.push_back({cursor, top});
-
-    struct FCandidate {
-        std::uintptr_t Address;
-        std::uintptr_t Distance;
-    };
-    std::vector<FCandidate> candidates;
-    for (const FGap& g : gaps) {
-        const std::uintptr_t b = std::max(g.Begin, (lo + kPageSize - 1) & ~(kPageSize - 1));
-        const std::uintptr_t e = std::min(g.End, hi & ~(kPageSize - 1));
-        if (e <= b || e - b < size) continue;
-        // The end of the gap nearest the centre of the window.
-        const std::uintptr_t address = (b >= center) ? b : (e - size >= center ? center & ~(kPageSize - 1) : e - size);
-        const std::uintptr_t distance = address > center ? address - center : center - address;
-        candidates.push_back({address, distance});
-    }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const FCandidate& a, const FCandidate& b) { return a.Distance < b.Distance; });
-    for (const FCandidate& c : candidates) {
-        void* p = mmap(reinterpret_cast<void*>(c.Address), size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p == MAP_FAILED) continue;
-        // Kernels without MAP_FIXED_NOREPLACE take the address as a mere hint.
-        const auto got = reinterpret_cast<std::uintptr_t>(p);
-        if (got >= lo && got + size - 1 <= hi) return p;
-        munmap(p, size);
-    }
-    return nullptr;
-}
-
-void FreePages(void* address, std::size_t size) {
-    if (address) munmap(address, size);
-}
-
-bool Protect(std::uintptr_t address, std::size_t size, unsigned prot) {
-    const std::uintptr_t begin = address & ~(kPageSize - 1);
-    const std::uintptr_t end = (address + size + kPageSize - 1) & ~(kPageSize - 1);
-    return mprotect(reinterpret_cast<void*>(begin), end - begin, ToNative(prot)) == 0;
-}
-
-bool QueryPatchPages(std::uintptr_t address, std::size_t size, FPatchPages& out) {
-    out = {};
-    const std::uintptr_t first = address & ~(kPageSize - 1);
-    const std::uintptr_t last = (address + size - 1) & ~(kPageSize - 1);
-    if (last - first > kPageSize) return false;
-    std::vector<FMapping> maps = ReadMappings();
-    for (std::uintptr_t page = first; page <= last; page += kPageSize) {
-        auto it = std::find_if(maps.begin(), maps.end(),
-                               [page](const FMapping& m) { return page >= m.Begin && page < m.End; });
-        if (it == maps.end()) return false;
-        out.Page[out.Count] = page;
-        out.Prot[out.Count] = it->Prot;
-        ++out.Count;
-    }
-    return true;
-}
-
-namespace {
-
-// Writable and still executable while the bytes change: the page may hold the
-// very code doing the write, or the handler the held threads sit in.
-bool Unlock(std::uintptr_t page, unsigned prot) {
-    if (mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative(prot | PROT_W | PROT_X)) == 0) return true;
-    // Some systems refuse writable+executable; plain writable still works when
-    // neither this code nor the handler lives on the page.
-    return mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative((prot | PROT_W) & ~PROT_X)) == 0;
-}
-
-bool Relock(const FPatchPages& pages, int count) {
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
-        ok = mprotect(reinterpret_cast<void*>(pages.Page[i]), kPageSize, ToNative(pages.Prot[i])) == 0 && ok;
-    }
-    return ok;
-}
-
-}  // namespace
-
-bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t size, const FPatchPages& pages) {
-    for (int i = 0; i < pages.Count; ++i) {
-        if (!Unlock(pages.Page[i], pages.Prot[i])) {
-            Relock(pages, i);
-            return false;
-        }
-    }
-    std::uint8_t old[32];
-    if (size > sizeof old) {
-        Relock(pages, pages.Count);
-        return false;
-    }
-    std::memcpy(old, address, size);
-    std::memcpy(address, bytes, size);
-    FlushInstructionCache(address, size);
-    if (!Relock(pages, pages.Count)) {
-        // Could not restore protection: take the write back rather than leave
-        // a page writable. The pages are still writable at this point.
-        std::memcpy(address, old, size);
-        FlushInstructionCache(address, size);
-        Relock(pages, pages.Count);
-        return false;
-    }
-    return true;
-}
-
-// x86 keeps instruction fetch coherent with stores; the serialising return
-// from the hold's signal handler covers the other threads.
-void FlushInstructionCache(const void*, std::size_t) {}
-
-void AroundFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
-
-namespace {
-
 int FindModuleCode(dl_phdr_info* info, std::size_t, void* data) {
     auto& range = *static_cast<FRange*>(data);
     const std::uintptr_t address = range.Begin;
@@ -1032,6 +870,11 @@ bool InstallThreadHold() {
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     // Nothing else runs on a held thread, not even another signal's handler.
     sigfillset(&action.sa_mask);
+    unsigned long mask_word;
+    static_assert(kHandlerMark <= 8 * sizeof mask_word);
+    std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
+    mask_word |= 1UL << (kHandlerMark - 1);
+    std::memcpy(&action.sa_mask, &mask_word, sizeof mask_word);
     if (sigaction(g_signal, &action, &g_previous_action) != 0) return Fail(EHoldFailure::HandlerNotInstalled);
     g_installed = true;
     return true;
@@ -1118,9 +961,39 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     }
 }
 
-bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+namespace {
+
+// Where the held threads' interrupted handlers will return to, gathered on
+// the first question of a hold: a slot is also in use by a thread whose
+// handler interrupted code in it.
+std::uintptr_t g_nested_ip[kMaxThreads][kMaxNestedFrames];
+std::uint8_t g_nested_count[kMaxThreads];
+std::uint32_t g_nested_gen = 0;
+
+void GatherNestedContexts() {
+    const std::uint32_t gen = g_hold_gen.load();
+    if (g_nested_gen == gen) return;
+    g_nested_gen = gen;
     const std::size_t count = g_slot_count.load();
     for (std::size_t i = 0; i < count; ++i) {
+        g_nested_count[i] = 0;
+        if (g_slot_ack[i].load() != gen) continue;
+        greg_t* nested[kMaxNestedFrames];
+        const int found = FindInterruptedContexts(g_slot_sp[i].load(), g_slot_restorer[i].load(), nested);
+        for (int k = 0; k < found; ++k) g_nested_ip[i][k] = static_cast<std::uintptr_t>(*nested[k]);
+        g_nested_count[i] = static_cast<std::uint8_t>(found);
+    }
+}
+
+}  // namespace
+
+bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end) {
+    GatherNestedContexts();
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::uint8_t k = 0; k < g_nested_count[i]; ++k) {
+            if (g_nested_ip[i][k] >= begin && g_nested_ip[i][k] < end) return true;
+        }
         const std::uintptr_t ip = g_slot_ip[i].load();
         if (ip == kUnknownIp || (ip >= begin && ip < end)) return true;
     }

@@ -1,7 +1,8 @@
-// Holding threads by suspension: a thread that someone else keeps suspended
-// is held as it is, one that cannot be suspended any further fails the
-// change before a byte is written, and one whose position cannot be read is
-// taken to be anywhere.
+// The Windows layer of the engine. Holding threads by suspension: a thread
+// that someone else keeps suspended is held as it is, one that cannot be
+// suspended any further fails the change before a byte is written, and one
+// whose position cannot be read is taken to be anywhere. Writing code: the
+// code that does the writing is never made unexecutable under itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -154,6 +155,78 @@ TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// Threads keep being created and ending while hooks change. Under Wine a
+// thread being created is already suspended when the hold finds it, and
+// reading its context would wait for a start its held creator never gives.
+TEST(MinHookSuspend, HoldsWhileThreadsComeAndGo) {
+    const auto before = CodeBytes(Addr(tf_short_steps));
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<long> created{0}, wrong{0};
+    std::thread creators[2];
+    for (std::thread& creator : creators) {
+        creator = std::thread([&] {
+            for (long i = 1; !stop.load(); ++i) {
+                std::thread([&, i] {
+                    const long r = tf_short_steps(i, 0, 0, 0);
+                    if (r != i + 7 && r != i + 7 + kDetourOffset) wrong.fetch_add(1);
+                }).join();
+                created.fetch_add(1);
+            }
+        });
+    }
+    long errors = 0;
+    for (int i = 0; i < 300; ++i) {
+        errors += MH_EnableHook(Addr(tf_short_steps)) != MH_OK;
+        errors += MH_DisableHook(Addr(tf_short_steps)) != MH_OK;
+    }
+    stop = true;
+    for (std::thread& creator : creators) creator.join();
+    EXPECT_EQ(errors, 0) << camrig::mh::LastHoldFailureText();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(created.load(), 0);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+}
+
+// While a page of code is written it is not executable, so the functions
+// the writing thread runs through cannot be patched: the change is refused
+// and the process runs on.
+TEST(MinHookWindowsWriter, CodeTheWriterRunsIsNotPatched) {
+    struct FCase {
+        const char* Module;
+        const char* Function;
+    };
+    const FCase cases[] = {
+        {"kernelbase.dll", "VirtualProtect"},
+        {"ntdll.dll", "NtProtectVirtualMemory"},
+    };
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    for (const FCase& c : cases) {
+        SCOPED_TRACE(c.Function);
+        HMODULE module = GetModuleHandleA(c.Module);
+        ASSERT_NE(module, nullptr);
+        void* target = reinterpret_cast<void*>(GetProcAddress(module, c.Function));
+        ASSERT_NE(target, nullptr);
+        const auto before = CodeBytes(target);
+        const MH_STATUS created = MH_CreateHook(target, Addr(Marker), nullptr);
+        if (created != MH_OK) {
+            EXPECT_EQ(created, MH_ERROR_UNSUPPORTED_FUNCTION);
+            continue;
+        }
+        EXPECT_EQ(MH_EnableHook(target), MH_ERROR_MEMORY_PROTECT);
+        EXPECT_EQ(CodeBytes(target), before);
+        EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+    }
+    // Writing elsewhere still works.
+    EXPECT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
+    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), 4);
 }
 
 }  // namespace

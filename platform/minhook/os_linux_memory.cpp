@@ -1,0 +1,235 @@
+// Linux side of the hook engine's memory: the address space as
+// /proc/self/maps shows it, pages mapped near an address with mmap, page
+// protection with mprotect, and code written over live pages. It lives apart
+// from the thread hold (os_linux_hold.cpp), whose code runs in signal handlers
+// and while other threads are stopped: everything here may allocate, except
+// WriteCode, which is called while threads are held.
+#include "platform/minhook/os.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace camrig::mh {
+namespace {
+
+int ToNative(unsigned prot) {
+    int p = PROT_NONE;
+    if (prot & PROT_R) p |= PROT_READ;
+    if (prot & PROT_W) p |= PROT_WRITE;
+    if (prot & PROT_X) p |= PROT_EXEC;
+    return p;
+}
+
+struct FMapping {
+    std::uintptr_t Begin;
+    std::uintptr_t End;
+    unsigned Prot;
+    bool Shared;
+};
+
+// The start of one maps line: "begin-end perms ...". False if it is not one.
+bool ParseMapping(const char* c, const char* end, FMapping& out) {
+    auto hex = [&](std::uintptr_t& v) {
+        const char* start = c;
+        v = 0;
+        for (; c < end; ++c) {
+            const int d = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+            if (d < 0) break;
+            v = (v << 4) | static_cast<std::uintptr_t>(d);
+        }
+        return c > start;
+    };
+    std::uintptr_t begin = 0, finish = 0;
+    if (!hex(begin) || c == end || *c++ != '-' || !hex(finish) || c == end || *c++ != ' ' || end - c < 4) return false;
+    unsigned prot = 0;
+    if (c[0] == 'r') prot |= PROT_R;
+    if (c[1] == 'w') prot |= PROT_W;
+    if (c[2] == 'x') prot |= PROT_X;
+    out = {begin, finish, prot, c[3] == 's'};
+    return true;
+}
+
+// One pass over /proc/self/maps in large reads, parsed by hand: a process
+// with many threads has a line per stack, and this runs a few times per hook.
+std::vector<FMapping> ReadMappings() {
+    std::vector<FMapping> maps;
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return maps;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t kept = 0;     // bytes of an unfinished line carried over
+    bool skipping = false;    // inside a line longer than the buffer
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data() + kept, buffer.size() - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const char* const filled = buffer.data() + kept + got;
+        const char* line = buffer.data();
+        for (;;) {
+            const auto* newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(filled - line)));
+            if (!newline) break;
+            FMapping m;
+            if (!skipping && ParseMapping(line, newline, m)) maps.push_back(m);
+            skipping = false;
+            line = newline + 1;
+        }
+        kept = static_cast<std::size_t>(filled - line);
+        if (kept == buffer.size()) {
+            // A line longer than the buffer: its start is all that is read.
+            FMapping m;
+            if (!skipping && ParseMapping(buffer.data(), filled, m)) maps.push_back(m);
+            skipping = true;
+            kept = 0;
+        } else {
+            std::memmove(buffer.data(), line, kept);
+        }
+    }
+    close(fd);
+    return maps;
+}
+
+}  // namespace
+
+bool QueryRegion(std::uintptr_t address, FRegion& out) {
+    for (const FMapping& m : ReadMappings()) {
+        if (address >= m.Begin && address < m.End) {
+            out = {m.Begin, m.End, m.Prot, m.Shared};
+            return true;
+        }
+    }
+    return false;
+}
+
+void* AllocateNear(std::uintptr_t lo, std::uintptr_t hi, std::size_t size) {
+    size = (size + kPageSize - 1) & ~(kPageSize - 1);
+    if (hi < lo || hi - lo < size) return nullptr;
+    const std::uintptr_t center = lo + (hi - lo) / 2;
+    std::vector<FMapping> maps = ReadMappings();
+    // Free gaps between mappings, inside the user address space.
+    struct FGap {
+        std::uintptr_t Begin, End;
+    };
+    std::vector<FGap> gaps;
+    std::uintptr_t cursor = 0x10000;  // below this the kernel refuses mappings
+    const std::uintptr_t top = 0x7FFFFFFFF000ULL;
+    for (const FMapping& m : maps) {
+        if (m.Begin > cursor) gaps.push_back({cursor, m.Begin});
+        cursor = std::max(cursor, m.End);
+    }
+    if (cursor < top) gaps.push_back({cursor, top});
+
+    struct FCandidate {
+        std::uintptr_t Address;
+        std::uintptr_t Distance;
+    };
+    std::vector<FCandidate> candidates;
+    for (const FGap& g : gaps) {
+        const std::uintptr_t b = std::max(g.Begin, (lo + kPageSize - 1) & ~(kPageSize - 1));
+        const std::uintptr_t e = std::min(g.End, hi & ~(kPageSize - 1));
+        if (e <= b || e - b < size) continue;
+        // The end of the gap nearest the centre of the window.
+        const std::uintptr_t address = (b >= center) ? b : (e - size >= center ? center & ~(kPageSize - 1) : e - size);
+        const std::uintptr_t distance = address > center ? address - center : center - address;
+        candidates.push_back({address, distance});
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const FCandidate& a, const FCandidate& b) { return a.Distance < b.Distance; });
+    for (const FCandidate& c : candidates) {
+        void* p = mmap(reinterpret_cast<void*>(c.Address), size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        // Kernels without MAP_FIXED_NOREPLACE take the address as a mere hint.
+        const auto got = reinterpret_cast<std::uintptr_t>(p);
+        if (got >= lo && got + size - 1 <= hi) return p;
+        munmap(p, size);
+    }
+    return nullptr;
+}
+
+void FreePages(void* address, std::size_t size) {
+    if (address) munmap(address, size);
+}
+
+bool Protect(std::uintptr_t address, std::size_t size, unsigned prot) {
+    const std::uintptr_t begin = address & ~(kPageSize - 1);
+    const std::uintptr_t end = (address + size + kPageSize - 1) & ~(kPageSize - 1);
+    return mprotect(reinterpret_cast<void*>(begin), end - begin, ToNative(prot)) == 0;
+}
+
+bool QueryPatchPages(std::uintptr_t address, std::size_t size, FPatchPages& out) {
+    out = {};
+    const std::uintptr_t first = address & ~(kPageSize - 1);
+    const std::uintptr_t last = (address + size - 1) & ~(kPageSize - 1);
+    if (last - first > kPageSize) return false;
+    std::vector<FMapping> maps = ReadMappings();
+    for (std::uintptr_t page = first; page <= last; page += kPageSize) {
+        auto it = std::find_if(maps.begin(), maps.end(),
+                               [page](const FMapping& m) { return page >= m.Begin && page < m.End; });
+        if (it == maps.end()) return false;
+        out.Page[out.Count] = page;
+        out.Prot[out.Count] = it->Prot;
+        ++out.Count;
+    }
+    return true;
+}
+
+namespace {
+
+// Writable and still executable while the bytes change: the page may hold the
+// very code doing the write, or the handler the held threads sit in.
+bool Unlock(std::uintptr_t page, unsigned prot) {
+    if (mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative(prot | PROT_W | PROT_X)) == 0) return true;
+    // Some systems refuse writable+executable; plain writable still works when
+    // neither this code nor the handler lives on the page.
+    return mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative((prot | PROT_W) & ~PROT_X)) == 0;
+}
+
+bool Relock(const FPatchPages& pages, int count) {
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        ok = mprotect(reinterpret_cast<void*>(pages.Page[i]), kPageSize, ToNative(pages.Prot[i])) == 0 && ok;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t size, const FPatchPages& pages) {
+    for (int i = 0; i < pages.Count; ++i) {
+        if (!Unlock(pages.Page[i], pages.Prot[i])) {
+            Relock(pages, i);
+            return false;
+        }
+    }
+    std::uint8_t old[32];
+    if (size > sizeof old) {
+        Relock(pages, pages.Count);
+        return false;
+    }
+    std::memcpy(old, address, size);
+    std::memcpy(address, bytes, size);
+    FlushInstructionCache(address, size);
+    if (!Relock(pages, pages.Count)) {
+        // Could not restore protection: take the write back rather than leave
+        // a page writable. The pages are still writable at this point.
+        std::memcpy(address, old, size);
+        FlushInstructionCache(address, size);
+        Relock(pages, pages.Count);
+        return false;
+    }
+    return true;
+}
+
+// x86 keeps instruction fetch coherent with stores; the serialising return
+// from the hold's signal handler covers the other threads.
+void FlushInstructionCache(const void*, std::size_t) {}
+
+void AroundFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
+
+}  // namespace camrig::mh
