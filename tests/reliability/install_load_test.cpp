@@ -46,8 +46,10 @@ TEST(InstallUnderLoad, TwoHundredRunsNeverFaultAndStayLiveOnceLive) {
         for (FRun& run : batch) {
             const FHostExit exit = FinishHost(*run.Folder, run.Host, std::chrono::minutes(2));
             ASSERT_FALSE(exit.TimedOut) << "the host hung";
-            ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
-            ASSERT_EQ(exit.Code, 0) << exit.Stderr;
+            // The plug-in's log says why a run stayed undetoured; the folder
+            // goes with the run.
+            ASSERT_EQ(exit.Signal, 0) << exit.Stderr << ReadFile(run.Folder->File("camrig.log"));
+            ASSERT_EQ(exit.Code, 0) << exit.Stderr << ReadFile(run.Folder->File("camrig.log"));
 
             const std::vector<FTraceRow> rows = ParseTrace(ReadFile(run.Folder->File("t.csv")));
             ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFrames));
