@@ -45,18 +45,6 @@ TEST(MinHookPool, CreateRemoveCyclesReuseTheirPages) {
 }
 
 #if !defined(_WIN32)
-// The first field of the syscall file is the call the thread sleeps in.
-bool SleepsInRead(int tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return false;
-    long number = -1;
-    const bool known = std::fscanf(f, "%ld", &number) == 1;
-    std::fclose(f);
-    return known && number == SYS_read;
-}
-
 // A thread asleep in a system call inside a removed hook's trampoline keeps
 // that slot from being handed out until it has left.
 TEST(MinHookPool, SlotWithAThreadInsideIsNotReused) {
