@@ -5,8 +5,11 @@
 namespace camrig::mh {
 namespace {
 
-FHoldFailure g_failure;
-char g_text[256];
+// One record per thread: each caller reads the failure of its own last
+// call, which another thread's call (MH_Uninitialize clears the record as it
+// starts) can neither overwrite nor race with.
+thread_local FHoldFailure g_failure;
+thread_local char g_text[256];
 
 }  // namespace
 

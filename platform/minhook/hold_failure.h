@@ -1,8 +1,8 @@
 // Why the last attempt to hold the other threads failed. Every such failure
 // reaches the caller as MH_UNKNOWN (the status values are MinHook's and stay
 // so); this record says which thread stood in the way and how, for tests and
-// for the plug-in's log. Written by the engine under its lock, read by the
-// thread that made the failed call.
+// for the plug-in's log. Kept per thread: written by the engine on the thread
+// that made the call, read back by that same thread.
 #pragma once
 
 namespace camrig::mh {
@@ -38,8 +38,8 @@ struct FHoldFailure {
     unsigned long Error = 0;   // the system's error code of the failed step, where one applies
 };
 
-// The failure of the most recent hold; Reason is None after a hold that
-// worked or after ClearHoldFailure.
+// The failure of the calling thread's most recent hold; Reason is None after
+// a hold that worked or after ClearHoldFailure.
 const FHoldFailure& LastHoldFailure();
 // The same as one line of text; empty when there is no failure.
 const char* LastHoldFailureText();

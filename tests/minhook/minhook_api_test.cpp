@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/cpp_target.h"
@@ -229,6 +231,30 @@ TEST_F(MinHookTest, CompiledFunction) {
     EXPECT_EQ(cpp_mix(40, 7), expected);
     EXPECT_EQ(detour_calls, 1);
     ASSERT_EQ(MH_Initialize(), MH_OK);
+}
+
+// A caller reads the reason of its own failed call while other threads go on
+// calling the engine: their calls, MH_Uninitialize's clearing included,
+// leave it alone.
+TEST(MinHookHoldFailure, EachThreadKeepsItsOwnRecord) {
+    using camrig::mh::EHoldFailure;
+    camrig::mh::HoldFailureRecord() = {};
+    camrig::mh::HoldFailureRecord().Reason = EHoldFailure::TooManyThreads;
+    std::thread other([] {
+        EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, EHoldFailure::None);
+        EXPECT_STREQ(camrig::mh::LastHoldFailureText(), "");
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(MH_Initialize(), MH_OK);
+            ASSERT_EQ(MH_Uninitialize(), MH_OK);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(camrig::mh::LastHoldFailure().Reason, EHoldFailure::TooManyThreads);
+        ASSERT_STREQ(camrig::mh::LastHoldFailureText(), "too many threads to hold");
+    }
+    other.join();
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, EHoldFailure::TooManyThreads);
+    camrig::mh::ClearHoldFailure();
 }
 
 }  // namespace
