@@ -50,8 +50,8 @@ const char* LastHoldFailureText() {
         std::snprintf(g_text, sizeof g_text, "too many threads to hold");
         break;
     case EHoldFailure::SignalBlocked:
-        std::snprintf(g_text, sizeof g_text, "thread %d blocks the hold signal %d (state %c)", t, f.Signal,
-                      f.State ? f.State : '?');
+        std::snprintf(g_text, sizeof g_text, "thread %d blocks the hold signal %d (state %c, blocked set %016llx)",
+                      t, f.Signal, f.State ? f.State : '?', f.Blocked);
         break;
     case EHoldFailure::ThreadStopped:
         std::snprintf(g_text, sizeof g_text, "thread %d is stopped (state %c)", t, f.State ? f.State : '?');

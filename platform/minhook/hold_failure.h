@@ -33,6 +33,7 @@ struct FHoldFailure {
     int Thread = 0;            // the thread's id, when one thread is the cause
     int Signal = 0;            // the hold signal at the time
     char State = 0;            // the thread's scheduler state (R, S, D, T, ...)
+    unsigned long long Blocked = 0;  // SignalBlocked: its blocked set, bit N-1 for signal N
     const void* Handler = nullptr;  // HandlerReplaced: the other handler
     char Setting[48] = {};     // BadSignalSetting: the value found
     unsigned long Error = 0;   // the system's error code of the failed step, where one applies

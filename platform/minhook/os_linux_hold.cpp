@@ -463,6 +463,7 @@ struct FTaskView {
     bool SignalBlocked = false;
     bool SignalPending = false;  // a request already on its way to it
     bool InHoldHandler = false;  // blocks what only the hold's handler blocks
+    std::uint64_t Blocked = 0;   // the blocked set, bit N-1 for signal N
 };
 
 const char* FindLine(const char* text, const char* key) {
@@ -476,10 +477,25 @@ const char* FindLine(const char* text, const char* key) {
     return nullptr;
 }
 
-bool SignalBit(const char* field, int signal) {
-    if (!field) return false;
+std::uint64_t SignalSet(const char* field) {
+    if (!field) return 0;
     while (*field == ' ' || *field == '\t') ++field;
-    return (ParseHex(field) >> (signal - 1)) & 1;
+    return ParseHex(field);
+}
+
+bool SignalBit(std::uint64_t set, int signal) { return (set >> (signal - 1)) & 1; }
+
+std::uint64_t SignalMask(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// A runtime that defers signals runs the program's handlers, ours among them,
+// with every signal blocked that the C library lets a program block: that
+// leaves out the cancellation mark, so this exact set stands for "inside a
+// handler the runtime runs" (or on the runtime's way back from one).
+bool IsRuntimeHandlerSet(std::uint64_t blocked) {
+    if (!kSignalsDeferred) return false;
+    const std::uint64_t never = SignalMask(SIGKILL) | SignalMask(SIGSTOP) | SignalMask(kHandlerMark) |
+                                SignalMask(kHandlerMark + 1);
+    return (blocked | never) == ~std::uint64_t{0} && (blocked & SignalMask(kHandlerMark)) == 0;
 }
 
 // "/proc/self/task/<tid>" followed by file, written into path.
@@ -517,9 +533,10 @@ FTaskView ViewTask(int tid) {
         view.State = *state;
     }
     view.Gone = view.State == 'Z' || view.State == 'X';
-    view.SignalBlocked = SignalBit(FindLine(text, "SigBlk:"), g_signal);
-    view.SignalPending = SignalBit(FindLine(text, "SigPnd:"), g_signal);
-    view.InHoldHandler = SignalBit(FindLine(text, "SigBlk:"), kHandlerMark);
+    view.Blocked = SignalSet(FindLine(text, "SigBlk:"));
+    view.SignalBlocked = SignalBit(view.Blocked, g_signal);
+    view.SignalPending = SignalBit(SignalSet(FindLine(text, "SigPnd:")), g_signal);
+    view.InHoldHandler = SignalBit(view.Blocked, kHandlerMark) || IsRuntimeHandlerSet(view.Blocked);
     return view;
 }
 
@@ -715,7 +732,9 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             // moment). Either way this attempt ends now and lets everyone
             // go, rather than keep the others held while it waits.
             g_blocked_running = view.State != 'S';
-            return Fail(EHoldFailure::SignalBlocked, tid, view.State);
+            Fail(EHoldFailure::SignalBlocked, tid, view.State);
+            HoldFailureRecord().Blocked = view.Blocked;
+            return false;
         }
         if (IsStopped(view.State)) return Fail(EHoldFailure::ThreadStopped, tid, view.State);
         if (!view.SignalPending) {
@@ -927,6 +946,9 @@ bool HoldOnce(int self) {
 }  // namespace
 
 bool HoldThreads(const FCodeRange*, std::size_t) {
+    // The record is per thread, and its first use on a thread may allocate:
+    // touched here, while nobody is held yet.
+    ClearHoldFailure();
     if (!g_installed) return Fail(EHoldFailure::HandlerNotInstalled);
     // A handler installed over ours would leave every thread running.
     struct sigaction current;
