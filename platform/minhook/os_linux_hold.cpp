@@ -152,6 +152,10 @@ int g_outstanding[kMaxThreads];
 std::size_t g_outstanding_count = 0;
 // The last attempt failed on a thread that ran with the signal blocked.
 bool g_blocked_running = false;
+// The threads the last hold held (kept where signals are deferred): the
+// runtime restores a thread's own mask only after our handler has returned.
+int g_leaving[kMaxThreads];
+std::size_t g_leaving_count = 0;
 
 // Sanitizer runtimes that defer signals take the request into a queue of
 // their own and run the handler at their next safe point: such a thread shows
@@ -489,8 +493,9 @@ std::uint64_t SignalMask(int signal) { return std::uint64_t{1} << (signal - 1); 
 
 // A runtime that defers signals runs the program's handlers, ours among them,
 // with every signal blocked that the C library lets a program block: that
-// leaves out the cancellation mark, so this exact set stands for "inside a
-// handler the runtime runs" (or on the runtime's way back from one).
+// leaves out the cancellation mark. A program that blocks every signal
+// itself shows the same set, so it only tells, of a thread the last hold
+// held, that it is still on its way out of our handler.
 bool IsRuntimeHandlerSet(std::uint64_t blocked) {
     if (!kSignalsDeferred) return false;
     const std::uint64_t never = SignalMask(SIGKILL) | SignalMask(SIGSTOP) | SignalMask(kHandlerMark) |
@@ -536,7 +541,7 @@ FTaskView ViewTask(int tid) {
     view.Blocked = SignalSet(FindLine(text, "SigBlk:"));
     view.SignalBlocked = SignalBit(view.Blocked, g_signal);
     view.SignalPending = SignalBit(SignalSet(FindLine(text, "SigPnd:")), g_signal);
-    view.InHoldHandler = SignalBit(view.Blocked, kHandlerMark) || IsRuntimeHandlerSet(view.Blocked);
+    view.InHoldHandler = SignalBit(view.Blocked, kHandlerMark);
     return view;
 }
 
@@ -692,6 +697,13 @@ ESettled AllSettled(std::uint32_t gen) {
     return ESettled::All;
 }
 
+bool Leaving(int tid) {
+    for (std::size_t i = 0; i < g_leaving_count; ++i) {
+        if (g_leaving[i] == tid) return true;
+    }
+    return false;
+}
+
 // Looks at the threads that have not acknowledged yet.
 bool InspectStragglers(std::uint32_t gen, double waited) {
     const bool giving_up = waited >= kGiveUpSeconds;
@@ -718,7 +730,7 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             Settle(i);
             continue;
         }
-        if (view.SignalBlocked && view.InHoldHandler) {
+        if (view.SignalBlocked && (view.InHoldHandler || (IsRuntimeHandlerSet(view.Blocked) && Leaving(tid)))) {
             // On its way into the handler or out of an earlier one, maybe
             // waiting for a processor there: waited for as any thread that
             // was signalled.
@@ -811,6 +823,10 @@ void FinishRelease(std::uint32_t gen) {
         WaitBriefly(&g_inside, inside);
     }
     UpdateOutstanding(gen);
+    g_leaving_count = 0;
+    for (std::size_t i = 0; kSignalsDeferred && i < g_slot_count.load(); ++i) {
+        if (g_slot_ack[i].load() == gen) g_leaving[g_leaving_count++] = g_slot_tid[i].load();
+    }
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
     g_slot_count.store(0);

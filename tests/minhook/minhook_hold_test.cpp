@@ -560,45 +560,6 @@ TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
 }
 
-// A thread busy in a handler of its own, with the handler's default mask,
-// is held like any other (where signals are deferred, the runtime runs that
-// handler with nearly every signal blocked). The handler runs for longer
-// than a hold keeps retrying on a thread that blocks the signal.
-std::atomic<bool> g_in_own_handler{false};
-std::atomic<bool> g_own_handler_done{false};
-
-void BusyHandler(int) {
-    g_in_own_handler = true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-    while (std::chrono::steady_clock::now() < end) {
-    }
-    g_own_handler_done = true;
-}
-
-TEST(MinHookHold, ThreadBusyInAHandlerOfItsOwnIsHeld) {
-    struct sigaction busy;
-    std::memset(&busy, 0, sizeof busy);
-    busy.sa_handler = BusyHandler;
-    struct sigaction saved;
-    ASSERT_EQ(sigaction(SIGUSR1, &busy, &saved), 0);
-    ASSERT_EQ(MH_Initialize(), MH_OK);
-    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
-    g_in_own_handler = false;
-    g_own_handler_done = false;
-    std::thread worker([] {
-        // Busy, not in a blocking call: a deferring runtime runs the handler
-        // from the point the signal interrupted, under its own mask.
-        while (!g_own_handler_done) {
-        }
-    });
-    pthread_kill(worker.native_handle(), SIGUSR1);
-    while (!g_in_own_handler) std::this_thread::yield();
-    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK) << camrig::mh::LastHoldFailureText();
-    worker.join();
-    EXPECT_EQ(MH_Uninitialize(), MH_OK);
-    sigaction(SIGUSR1, &saved, nullptr);
-}
-
 // A thread asleep in a system call inside the displaced bytes. With signals
 // blocked it cannot be held, so the enable fails and leaves the bytes alone;
 // otherwise it is held, its restarted call moved into the trampoline, and
