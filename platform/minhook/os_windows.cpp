@@ -229,6 +229,44 @@ std::size_t g_held_count = 0;
 bool g_holding = false;
 bool g_installed = false;
 
+// The lock a thread takes in ExitProcess before it ends every other thread.
+// A hold keeps it from taking the lock until every held thread runs again:
+// were the installer ended mid-hold, a thread it had suspended (under Wine
+// the exiting thread itself, its suspension arriving while it asks for the
+// end) would never be resumed, and the process would never end. No held
+// thread can own it, since the hold takes it first, and its owners wait on
+// nothing of the engine's.
+using PebLockFn = void(NTAPI*)();
+struct FExitLock {
+    PebLockFn Acquire = nullptr;
+    PebLockFn Release = nullptr;
+    bool Taken = false;
+};
+FExitLock g_exit_lock;
+
+void FindExitLock() {
+    if (g_exit_lock.Acquire) return;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return;
+    const FARPROC acquire = GetProcAddress(ntdll, "RtlAcquirePebLock");
+    const FARPROC release = GetProcAddress(ntdll, "RtlReleasePebLock");
+    if (!acquire || !release) return;
+    g_exit_lock.Release = reinterpret_cast<PebLockFn>(reinterpret_cast<void (*)()>(release));
+    g_exit_lock.Acquire = reinterpret_cast<PebLockFn>(reinterpret_cast<void (*)()>(acquire));
+}
+
+void TakeExitLock() {
+    if (!g_exit_lock.Acquire) return;
+    g_exit_lock.Acquire();
+    g_exit_lock.Taken = true;
+}
+
+void ReturnExitLock() {
+    if (!g_exit_lock.Taken) return;
+    g_exit_lock.Taken = false;
+    g_exit_lock.Release();
+}
+
 constexpr DWORD kThreadAccess =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 
@@ -432,6 +470,7 @@ void ResumeAll() {
     for (std::size_t i = 0; i < g_held_count; ++i) CloseHandle(g_held[i].Handle);
     g_held_count = 0;
     g_holding = false;
+    ReturnExitLock();
 }
 
 }  // namespace
@@ -549,6 +588,7 @@ void FlushInstructionCache(const void* address, std::size_t size) {
 void AroundFork(void (*)(), void (*)()) {}
 
 bool InstallThreadHold() {
+    FindExitLock();
     g_installed = Writer() != nullptr;
     return g_installed || Fail(EHoldFailure::WriterUnavailable, 0, GetLastError());
 }
@@ -567,6 +607,7 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
     if (!fixups) fixup_count = 0;
     g_held_count = 0;
     g_holding = true;
+    TakeExitLock();
     // Threads may start threads until they are held: take the snapshot again
     // until it shows nobody new. Any thread that cannot be held fails the
     // whole hold, and every thread held so far runs on.
