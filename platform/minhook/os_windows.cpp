@@ -229,42 +229,56 @@ std::size_t g_held_count = 0;
 bool g_holding = false;
 bool g_installed = false;
 
-// The lock a thread takes in ExitProcess before it ends every other thread.
-// A hold keeps it from taking the lock until every held thread runs again:
-// were the installer ended mid-hold, a thread it had suspended (under Wine
-// the exiting thread itself, its suspension arriving while it asks for the
-// end) would never be resumed, and the process would never end. No held
-// thread can own it, since the hold takes it first, and its owners wait on
-// nothing of the engine's.
-using PebLockFn = void(NTAPI*)();
+// The loader's lock, which ExitProcess takes before it ends every other
+// thread. A hold keeps it until every held thread runs again: were the
+// installer ended mid-hold, a thread it had suspended (under Wine the
+// exiting thread itself, its suspension arriving while it asks for the end)
+// would never be resumed, and the process would never end. No held thread
+// can own it, since the hold takes it first. Its owner may be waiting on the
+// engine (a library unloaded while hooks change), so the hold only tries for
+// it, for a while, and goes on without it rather than wait for ever.
+using LockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+constexpr ULONG kLoaderLockTryOnly = 2;
+constexpr ULONG kLoaderLockAcquired = 1;
+constexpr int kLoaderLockTries = 200;  // 1 ms apart
 struct FExitLock {
-    PebLockFn Acquire = nullptr;
-    PebLockFn Release = nullptr;
+    LockLoaderFn Lock = nullptr;
+    UnlockLoaderFn Unlock = nullptr;
+    ULONG_PTR Cookie = 0;
     bool Taken = false;
 };
 FExitLock g_exit_lock;
 
 void FindExitLock() {
-    if (g_exit_lock.Acquire) return;
+    if (g_exit_lock.Lock) return;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll) return;
-    const FARPROC acquire = GetProcAddress(ntdll, "RtlAcquirePebLock");
-    const FARPROC release = GetProcAddress(ntdll, "RtlReleasePebLock");
-    if (!acquire || !release) return;
-    g_exit_lock.Release = reinterpret_cast<PebLockFn>(reinterpret_cast<void (*)()>(release));
-    g_exit_lock.Acquire = reinterpret_cast<PebLockFn>(reinterpret_cast<void (*)()>(acquire));
+    const FARPROC lock = GetProcAddress(ntdll, "LdrLockLoaderLock");
+    const FARPROC unlock = GetProcAddress(ntdll, "LdrUnlockLoaderLock");
+    if (!lock || !unlock) return;
+    g_exit_lock.Unlock = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void (*)()>(unlock));
+    g_exit_lock.Lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(lock));
 }
 
+// Before any thread is held, so waiting here stalls nobody.
 void TakeExitLock() {
-    if (!g_exit_lock.Acquire) return;
-    g_exit_lock.Acquire();
-    g_exit_lock.Taken = true;
+    if (!g_exit_lock.Lock) return;
+    for (int attempt = 0; attempt < kLoaderLockTries; ++attempt) {
+        ULONG disposition = 0;
+        if (g_exit_lock.Lock(kLoaderLockTryOnly, &disposition, &g_exit_lock.Cookie) >= 0 &&
+            disposition == kLoaderLockAcquired) {
+            g_exit_lock.Taken = true;
+            return;
+        }
+        Sleep(1);
+    }
 }
 
 void ReturnExitLock() {
     if (!g_exit_lock.Taken) return;
     g_exit_lock.Taken = false;
-    g_exit_lock.Release();
+    g_exit_lock.Unlock(0, g_exit_lock.Cookie);
 }
 
 constexpr DWORD kThreadAccess =
