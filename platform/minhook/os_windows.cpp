@@ -229,6 +229,58 @@ std::size_t g_held_count = 0;
 bool g_holding = false;
 bool g_installed = false;
 
+// The loader's lock, which ExitProcess takes before it ends every other
+// thread. A hold keeps it until every held thread runs again: were the
+// installer ended mid-hold, a thread it had suspended (under Wine the
+// exiting thread itself, its suspension arriving while it asks for the end)
+// would never be resumed, and the process would never end. No held thread
+// can own it, since the hold takes it first. Its owner may be waiting on the
+// engine (a library unloaded while hooks change), so the hold only tries for
+// it, for a while, and goes on without it rather than wait for ever.
+using LockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+constexpr ULONG kLoaderLockTryOnly = 2;
+constexpr ULONG kLoaderLockAcquired = 1;
+constexpr int kLoaderLockTries = 200;  // 1 ms apart
+struct FExitLock {
+    LockLoaderFn Lock = nullptr;
+    UnlockLoaderFn Unlock = nullptr;
+    ULONG_PTR Cookie = 0;
+    bool Taken = false;
+};
+FExitLock g_exit_lock;
+
+void FindExitLock() {
+    if (g_exit_lock.Lock) return;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return;
+    const FARPROC lock = GetProcAddress(ntdll, "LdrLockLoaderLock");
+    const FARPROC unlock = GetProcAddress(ntdll, "LdrUnlockLoaderLock");
+    if (!lock || !unlock) return;
+    g_exit_lock.Unlock = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void (*)()>(unlock));
+    g_exit_lock.Lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(lock));
+}
+
+// Before any thread is held, so waiting here stalls nobody.
+void TakeExitLock() {
+    if (!g_exit_lock.Lock) return;
+    for (int attempt = 0; attempt < kLoaderLockTries; ++attempt) {
+        ULONG disposition = 0;
+        if (g_exit_lock.Lock(kLoaderLockTryOnly, &disposition, &g_exit_lock.Cookie) >= 0 &&
+            disposition == kLoaderLockAcquired) {
+            g_exit_lock.Taken = true;
+            return;
+        }
+        Sleep(1);
+    }
+}
+
+void ReturnExitLock() {
+    if (!g_exit_lock.Taken) return;
+    g_exit_lock.Taken = false;
+    g_exit_lock.Unlock(0, g_exit_lock.Cookie);
+}
+
 constexpr DWORD kThreadAccess =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 
@@ -432,6 +484,7 @@ void ResumeAll() {
     for (std::size_t i = 0; i < g_held_count; ++i) CloseHandle(g_held[i].Handle);
     g_held_count = 0;
     g_holding = false;
+    ReturnExitLock();
 }
 
 }  // namespace
@@ -549,6 +602,7 @@ void FlushInstructionCache(const void* address, std::size_t size) {
 void AroundFork(void (*)(), void (*)()) {}
 
 bool InstallThreadHold() {
+    FindExitLock();
     g_installed = Writer() != nullptr;
     return g_installed || Fail(EHoldFailure::WriterUnavailable, 0, GetLastError());
 }
@@ -567,6 +621,7 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
     if (!fixups) fixup_count = 0;
     g_held_count = 0;
     g_holding = true;
+    TakeExitLock();
     // Threads may start threads until they are held: take the snapshot again
     // until it shows nobody new. Any thread that cannot be held fails the
     // whole hold, and every thread held so far runs on.

@@ -14,6 +14,7 @@
 
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
+#include "platform/minhook/os.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/test_functions.h"
 
@@ -190,6 +191,35 @@ TEST(MinHookSuspend, HoldsWhileThreadsComeAndGo) {
     EXPECT_GT(created.load(), 0);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
+}
+
+// A thread that ends the process while another holds threads: the process
+// ends only once the hold is over. Were the holder ended in the middle, a
+// thread it had suspended would stay suspended with nobody left to resume
+// it, and under Wine that can be the exiting thread itself.
+DWORD WINAPI EndProcess(LPVOID) { ExitProcess(3); }
+
+DWORD WINAPI HoldThenRelease(LPVOID) {
+    if (!camrig::mh::InstallThreadHold() || !camrig::mh::HoldThreads(nullptr, 0)) ExitProcess(1);
+    // Nothing may allocate while threads are held: a handle, and WriteFile.
+    CloseHandle(CreateThread(nullptr, 0, EndProcess, nullptr, 0, nullptr));
+    Sleep(300);
+    camrig::mh::ReleaseThreads(nullptr, 0);
+    const char text[] = "hold released\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
+    Sleep(INFINITE);
+    return 0;
+}
+
+TEST(MinHookSuspendDeathTest, ProcessEndWaitsForTheHold) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CloseHandle(CreateThread(nullptr, 0, HoldThenRelease, nullptr, 0, nullptr));
+            Sleep(INFINITE);
+        },
+        ::testing::ExitedWithCode(3), "hold released");
 }
 
 // While a page of code is written it is not executable, so the functions
