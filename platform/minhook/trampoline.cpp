@@ -413,6 +413,16 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
 
         std::uint8_t copy[15];
         std::memcpy(copy, target + offset, in.length);
+        // A RIP-relative operand of the copy, aimed at the original's address
+        // from where the copy will stand.
+        const auto retarget_operand = [&]() -> const char* {
+            if (in.raw.disp.size != 32) return "unexpected RIP-relative encoding";
+            const std::uintptr_t next_ip = e.Here() + in.length;
+            if (!FitsRel32(next_ip, destination)) return "RIP-relative operand out of reach";
+            const auto disp = static_cast<std::uint32_t>(destination - next_ip);
+            std::memcpy(copy + in.raw.disp.offset, &disp, 4);
+            return nullptr;
+        };
         if (IsCall(in) && has_branch) {
             e.PushReturn(continuation);
             jump_to(destination);
@@ -426,21 +436,13 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
             copy[in.raw.modrm.offset] = static_cast<std::uint8_t>((copy[in.raw.modrm.offset] & ~0x38) | (4 << 3));
             e.PushReturn(continuation);
             if (has_memory) {
-                if (in.raw.disp.size != 32) return "unexpected RIP-relative encoding";
-                const std::uintptr_t next_ip = e.Here() + in.length;
-                if (!FitsRel32(next_ip, destination)) return "RIP-relative operand out of reach";
-                const auto disp = static_cast<std::uint32_t>(destination - next_ip);
-                std::memcpy(copy + in.raw.disp.offset, &disp, 4);
+                if (const char* refusal = retarget_operand()) return refusal;
             }
             e.Bytes(copy, in.length);
         } else if (!has_memory && !has_branch) {
             e.Bytes(copy, in.length);
         } else if (has_memory && !has_branch) {
-            if (in.raw.disp.size != 32) return "unexpected RIP-relative encoding";
-            const std::uintptr_t next_ip = e.Here() + in.length;
-            if (!FitsRel32(next_ip, destination)) return "RIP-relative operand out of reach";
-            const auto disp = static_cast<std::uint32_t>(destination - next_ip);
-            std::memcpy(copy + in.raw.disp.offset, &disp, 4);
+            if (const char* refusal = retarget_operand()) return refusal;
             e.Bytes(copy, in.length);
         } else if (has_branch && !has_memory) {
             if (in.mnemonic == ZYDIS_MNEMONIC_JMP) {
