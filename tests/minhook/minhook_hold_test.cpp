@@ -205,6 +205,26 @@ void WaitingHostHandler(int) {
     g_in_handler = 2;
 }
 
+bool InstallWaitingHostHandler() {
+    if (pipe(g_wake_pipe) != 0) return false;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = WaitingHostHandler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGUSR1, &action, nullptr) == 0;
+}
+
+// Once the reader is asleep in its read, the host's handler interrupts it and
+// sleeps in a read of its own.
+void InterruptInItsRead(const std::atomic<int>& tid) {
+    while (tid.load() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
+    while (g_in_handler.load() != 1) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // The thread's saved context in the handler's signal frame points into the
 // bytes the enable replaces; returning there runs the middle of the new jump.
 // The engine moves it into the trampoline, where the restarted read completes.
@@ -214,13 +234,7 @@ TEST(MinHookHoldNested, InterruptedContextOfAHandlerIsMoved) {
 #endif
     const std::string result = RunInChild([] {
         int data[2];
-        if (pipe(data) != 0 || pipe(g_wake_pipe) != 0) return 10;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = WaitingHostHandler;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGUSR1, &action, nullptr);
+        if (pipe(data) != 0 || !InstallWaitingHostHandler()) return 10;
         if (MH_Initialize() != MH_OK) return 11;
         if (MH_CreateHook(Addr(tf_read_first), Addr(ReadDetour), reinterpret_cast<void**>(&g_orig_read)) != MH_OK) {
             return 12;
@@ -232,11 +246,7 @@ TEST(MinHookHoldNested, InterruptedContextOfAHandlerIsMoved) {
             tid = Tid();
             got = tf_read_first(data[0], &byte, 1);
         });
-        while (tid.load() == 0) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the read
-        syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
-        while (g_in_handler.load() != 1) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the handler's read
+        InterruptInItsRead(tid);
         if (MH_EnableHook(Addr(tf_read_first)) != MH_OK) return 13;
         if (write(g_wake_pipe[1], "w", 1) != 1 || write(data[1], "x", 1) != 1) return 14;
         reader.join();
@@ -255,13 +265,7 @@ TEST(MinHookHoldNested, SlotUnderAHandlerIsNotReused) {
     const std::string result = RunInChild([] {
         g_in_handler = 0;
         int data[2];
-        if (pipe(data) != 0 || pipe(g_wake_pipe) != 0) return 10;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = WaitingHostHandler;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGUSR1, &action, nullptr);
+        if (pipe(data) != 0 || !InstallWaitingHostHandler()) return 10;
         if (MH_Initialize() != MH_OK) return 11;
         if (MH_CreateHook(Addr(tf_read_first), Addr(ReadDetour), reinterpret_cast<void**>(&g_orig_read)) != MH_OK) {
             return 12;
@@ -274,11 +278,7 @@ TEST(MinHookHoldNested, SlotUnderAHandlerIsNotReused) {
             tid = Tid();
             got = g_orig_read(data[0], &byte, 1);
         });
-        while (tid.load() == 0) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the trampoline's read
-        syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
-        while (g_in_handler.load() != 1) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the handler's read
+        InterruptInItsRead(tid);
         if (MH_RemoveHook(Addr(tf_read_first)) != MH_OK) return 13;
         for (int i = 0; i < 40; ++i) {
             void* other = nullptr;
