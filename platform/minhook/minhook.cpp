@@ -182,12 +182,14 @@ MH_STATUS Apply(std::vector<FChange>& changes) {
     fixups.reserve(changes.size() * kMaxDisplacedInstructions);
     std::vector<FCodeRange> changing;
     changing.reserve(changes.size());
-    for (FChange& c : changes) {
+    for (const FChange& c : changes) {
         const auto target = reinterpret_cast<std::uintptr_t>(c.Hook->Target);
-        if (!QueryPatchPages(target, c.Hook->PatchSize, c.Pages)) return MH_ERROR_MEMORY_PROTECT;
         AddFixups(c, fixups);
         changing.push_back({target, target + c.Hook->PatchSize});
     }
+    std::vector<FPatchPages> pages(changes.size());
+    if (!QueryPatchPages(changing.data(), changing.size(), pages.data())) return MH_ERROR_MEMORY_PROTECT;
+    for (std::size_t i = 0; i < changes.size(); ++i) changes[i].Pages = pages[i];
     if (!HoldThreads(changing.data(), changing.size(), fixups.data(), fixups.size())) return MH_UNKNOWN;
     SettleRetiredSlots(Engine().Pool);
     std::size_t done = 0;

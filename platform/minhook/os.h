@@ -42,9 +42,16 @@ struct FPatchPages {
     int Count = 0;
 };
 
-// Looks up the current protection of the pages under [address, address + size).
-// Done before a hold: reading the mappings allocates.
-bool QueryPatchPages(std::uintptr_t address, std::size_t size, FPatchPages& out);
+// Bytes that are about to be rewritten.
+struct FCodeRange {
+    std::uintptr_t Begin;
+    std::uintptr_t End;
+};
+
+// Looks up the current protection of the pages under each patch, out[i] for
+// patches[i]. Done before a hold: reading the mappings allocates, and the
+// whole batch is answered from one reading.
+bool QueryPatchPages(const FCodeRange* patches, std::size_t count, FPatchPages* out);
 
 // Writes bytes over code and puts each page's protection back as recorded.
 // Makes no allocation, so it is usable while threads are held. False if the
@@ -63,12 +70,6 @@ void AroundFork(void (*before)(), void (*after)());
 struct FIpFixup {
     std::uintptr_t From;
     std::uintptr_t To;
-};
-
-// Bytes that are about to be rewritten.
-struct FCodeRange {
-    std::uintptr_t Begin;
-    std::uintptr_t End;
 };
 
 // Thread hold. Only one caller at a time (the engine serialises its API).

@@ -162,19 +162,24 @@ bool Protect(std::uintptr_t address, std::size_t size, unsigned prot) {
     return mprotect(reinterpret_cast<void*>(begin), end - begin, ToNative(prot)) == 0;
 }
 
-bool QueryPatchPages(std::uintptr_t address, std::size_t size, FPatchPages& out) {
-    out = {};
-    const std::uintptr_t first = address & ~(kPageSize - 1);
-    const std::uintptr_t last = (address + size - 1) & ~(kPageSize - 1);
-    if (last - first > kPageSize) return false;
-    std::vector<FMapping> maps = ReadMappings();
-    for (std::uintptr_t page = first; page <= last; page += kPageSize) {
-        auto it = std::find_if(maps.begin(), maps.end(),
-                               [page](const FMapping& m) { return page >= m.Begin && page < m.End; });
-        if (it == maps.end()) return false;
-        out.Page[out.Count] = page;
-        out.Prot[out.Count] = it->Prot;
-        ++out.Count;
+bool QueryPatchPages(const FCodeRange* patches, std::size_t count, FPatchPages* out) {
+    // A process with many threads maps a stack each: one reading serves all.
+    const std::vector<FMapping> maps = ReadMappings();
+    for (std::size_t i = 0; i < count; ++i) {
+        FPatchPages& pages = out[i];
+        pages = {};
+        const std::uintptr_t first = patches[i].Begin & ~(kPageSize - 1);
+        const std::uintptr_t last = (patches[i].End - 1) & ~(kPageSize - 1);
+        if (patches[i].End <= patches[i].Begin || last - first > kPageSize) return false;
+        for (std::uintptr_t page = first; page <= last; page += kPageSize) {
+            // The mappings come in address order.
+            const auto it = std::upper_bound(maps.begin(), maps.end(), page,
+                                             [](std::uintptr_t a, const FMapping& m) { return a < m.End; });
+            if (it == maps.end() || page < it->Begin) return false;
+            pages.Page[pages.Count] = page;
+            pages.Prot[pages.Count] = it->Prot;
+            ++pages.Count;
+        }
     }
     return true;
 }

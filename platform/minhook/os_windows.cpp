@@ -560,17 +560,20 @@ bool Protect(std::uintptr_t address, std::size_t size, unsigned prot) {
     return VirtualProtect(reinterpret_cast<void*>(begin), end - begin, ToNative(prot), &old) != 0;
 }
 
-bool QueryPatchPages(std::uintptr_t address, std::size_t size, FPatchPages& out) {
-    out = {};
-    const std::uintptr_t first = PageOf(address);
-    const std::uintptr_t last = PageOf(address + size - 1);
-    if (last - first > kPageSize) return false;
-    for (std::uintptr_t page = first; page <= last; page += kPageSize) {
-        MEMORY_BASIC_INFORMATION info;
-        if (!Query(page, info) || info.State != MEM_COMMIT) return false;
-        out.Page[out.Count] = page;
-        out.Prot[out.Count] = FromNative(info.Protect);
-        ++out.Count;
+bool QueryPatchPages(const FCodeRange* patches, std::size_t count, FPatchPages* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        FPatchPages& pages = out[i];
+        pages = {};
+        const std::uintptr_t first = PageOf(patches[i].Begin);
+        const std::uintptr_t last = PageOf(patches[i].End - 1);
+        if (patches[i].End <= patches[i].Begin || last - first > kPageSize) return false;
+        for (std::uintptr_t page = first; page <= last; page += kPageSize) {
+            MEMORY_BASIC_INFORMATION info;
+            if (!Query(page, info) || info.State != MEM_COMMIT) return false;
+            pages.Page[pages.Count] = page;
+            pages.Prot[pages.Count] = FromNative(info.Protect);
+            ++pages.Count;
+        }
     }
     return true;
 }
