@@ -132,12 +132,18 @@ MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook&
         hook.Relay = slot + relay_offset;
         return MH_OK;
     };
-    const bool reclaim = HasIdlePage(pool, plan.Lo, plan.Hi);
-    if (reclaim) {
-        if (const MH_STATUS status = on_page_in_use(); status != MH_ERROR_MEMORY_ALLOC) return status;
+    // A page whose slots are all free is written as a new one is: the first
+    // hook after removals settles every retired slot in its hold, and the
+    // pages that leaves empty take the next hooks with no hold at all.
+    std::uint8_t* slot = TakeSlotOnFreePage(pool, plan.Lo, plan.Hi);
+    if (!slot) {
+        const bool reclaim = HasIdlePage(pool, plan.Lo, plan.Hi);
+        if (reclaim) {
+            if (const MH_STATUS status = on_page_in_use(); status != MH_ERROR_MEMORY_ALLOC) return status;
+        }
+        slot = TakeSlotOnNewPage(pool, plan.Lo, plan.Hi);
+        if (!slot) return reclaim ? MH_ERROR_MEMORY_ALLOC : on_page_in_use();
     }
-    std::uint8_t* slot = TakeSlotOnNewPage(pool, plan.Lo, plan.Hi);
-    if (!slot) return reclaim ? MH_ERROR_MEMORY_ALLOC : on_page_in_use();
     const std::size_t size = BuildSlot(hook, plan, slot, code, hook.Layout, relay_offset);
     if (size == 0 || !WriteSlot(slot, code, size)) {
         FreeUnusedSlot(pool, slot);

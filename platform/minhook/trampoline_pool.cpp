@@ -74,6 +74,22 @@ std::uint8_t* TakeFreeSlot(FTrampolinePool& pool, std::uintptr_t lo, std::uintpt
     return nullptr;
 }
 
+std::uint8_t* TakeSlotOnFreePage(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi) {
+    for (FSlotPage& page : pool.Pages) {
+        bool all_free = true;
+        std::size_t reachable = kSlotsPerPage;
+        for (std::size_t i = 0; i < kSlotsPerPage; ++i) {
+            all_free = all_free && page.Slots[i] == ESlot::Free;
+            if (reachable == kSlotsPerPage && Within(SlotAddress(page, i), lo, hi)) reachable = i;
+        }
+        if (all_free && reachable != kSlotsPerPage) {
+            page.Slots[reachable] = ESlot::InUse;
+            return page.Base + reachable * kSlotSize;
+        }
+    }
+    return nullptr;
+}
+
 std::uint8_t* TakeSlotOnNewPage(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi) {
     // The first slot must fit, so the page's end may pass hi by the rest.
     const std::uintptr_t page_hi = hi > UINTPTR_MAX - kPageSize ? UINTPTR_MAX : hi + (kPageSize - kSlotSize);

@@ -42,6 +42,10 @@ void SettleRetiredSlots(FTrampolinePool& pool);
 // Takes a free slot of a page within [lo, hi]; null when there is none.
 std::uint8_t* TakeFreeSlot(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
 
+// Takes a slot of a page within [lo, hi] whose every slot is free: nobody
+// runs code there, so it is written as a new page is. Null when there is none.
+std::uint8_t* TakeSlotOnFreePage(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
+
 // Maps a new page within [lo, hi] and takes its first slot; null when no
 // memory can be had there.
 std::uint8_t* TakeSlotOnNewPage(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
