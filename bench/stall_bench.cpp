@@ -191,6 +191,10 @@ bool OneApply(std::int64_t& begin, std::int64_t& end) {
         if (!Check(MH_CreateHook(t.Function, t.Detour, &g_original[id]), "MH_CreateHook")) return false;
         if (!Check(MH_QueueEnableHook(t.Function), "MH_QueueEnableHook")) return false;
     }
+    // From the second repetition on, the first MH_CreateHook holds the
+    // threads to take back the slots the last one retired (a plug-in starting
+    // up has none): its wake is let settle, so that only the apply is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
     begin = NowNs();
     const MH_STATUS applied = MH_ApplyQueued();
     end = NowNs();
