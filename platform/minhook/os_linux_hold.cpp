@@ -26,6 +26,7 @@
 
 #include "platform/compiler.h"
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/os_linux_slice.h"
 
 namespace camrig::mh {
 namespace {
@@ -103,7 +104,6 @@ bool g_installed = false;
 // Shared between the controller and the signal handlers; atomics only, apart
 // from the readable ranges, which change only while no thread is held.
 std::atomic<std::uint32_t> g_hold_gen{0};     // non-zero while a hold is on
-std::atomic<std::uint32_t> g_release_gen{0};  // last generation released
 std::atomic<std::uint32_t> g_acked{0};        // acknowledgements of this hold
 std::atomic<std::uint32_t> g_wanted{0};       // the count that wakes the controller
 std::atomic<std::uint32_t> g_inside{0};       // handlers busy with a request
@@ -114,17 +114,22 @@ std::atomic<std::uintptr_t> g_slot_sp[kMaxThreads];
 std::atomic<std::uintptr_t> g_slot_restorer[kMaxThreads];  // the return address of its handler's frame
 std::atomic<std::size_t> g_slot_count{0};
 // Requests go out from the controller and from every thread that has just
-// been held, each taking the next slot: sending is the slow part of a hold,
-// and this way it is spread over the processors.
+// been held, each taking the next slot. Sending is the slow part of a hold,
+// but the kernel delivers a process's signals one at a time under one lock:
+// more senders than one per held thread only contend for it (measured).
 enum ESendState : std::uint8_t { kToSend, kPendingAlready, kSent, kGoneAtSend, kRefused };
 std::atomic<std::uint8_t> g_slot_send[kMaxThreads];
 std::atomic<std::size_t> g_send_next{0};
 std::atomic<std::size_t> g_send_end{0};
-constexpr int kSendsPerHeldThread = 2;
-// The release spreads the same way: the controller wakes a few held threads
-// and each one woken wakes a few more, so no thread waits behind one long
-// serial wake-up of all the others.
-constexpr int kWakesPerThread = 4;
+constexpr int kSendsPerHeldThread = 1;
+// The release spreads the same way: each held thread waits on a word of its
+// own, and the controller and every thread woken wake the next slots, one
+// taken at a time so that a waker the scheduler puts aside strands nobody.
+// Own words keep the wakers off one another's futex queue.
+std::atomic<std::uint32_t> g_slot_release[kMaxThreads];  // the generation its thread may leave
+std::atomic<std::size_t> g_wake_next{0};
+std::atomic<std::size_t> g_wake_end{0};
+constexpr int kWakesPerThread = 8;
 std::atomic<const FIpFixup*> g_fixups{nullptr};
 std::atomic<std::size_t> g_fixup_count{0};
 
@@ -141,6 +146,12 @@ std::size_t g_readable_count = 0;
 std::atomic<pid_t> g_hold_pid{0};
 
 // Controller-only bookkeeping.
+// The controller's own slice is short from the first request to the end of
+// the release: a thread that wakes on its processor meanwhile (a frame
+// thread whose timer expired) preempts it instead of waiting out the
+// milliseconds it spends sending requests.
+FSchedSlice g_controller_slice;
+bool g_controller_shortened = false;
 std::uint32_t g_gen_counter = 0;
 pid_t g_pid = 0;
 uid_t g_uid = 0;
@@ -293,6 +304,16 @@ void MoveOffRewrittenBytes(greg_t& ip, const FIpFixup* table, std::size_t entrie
 bool TakeSlotToSend(std::size_t& slot);
 void SendSlot(std::size_t slot);
 
+// Wakes the thread of the next slot not taken yet; false once every slot
+// has been. Its word is already set: a thread that comes to wait only now
+// does not wait at all.
+bool WakeNextSlot(std::uint32_t gen) {
+    const std::size_t slot = g_wake_next.fetch_add(1);
+    if (slot >= g_wake_end.load()) return false;
+    if (g_slot_ack[slot].load() == gen) Futex(&g_slot_release[slot], FUTEX_WAKE_PRIVATE, 1, nullptr);
+    return true;
+}
+
 void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context, std::uintptr_t restorer) {
     auto& gregs = context.uc_mcontext.gregs;
     g_slot_ip[slot].store(static_cast<std::uintptr_t>(gregs[REG_RIP]));
@@ -302,12 +323,19 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
     if (g_acked.fetch_add(1) + 1 >= g_wanted.load()) WakeAll(&g_acked);
     std::size_t next = 0;
     for (int i = 0; i < kSendsPerHeldThread && TakeSlotToSend(next); ++i) SendSlot(next);
+    // Released all at once, the held threads land on processors where
+    // threads that spin run out their slices first: one woken behind such a
+    // thread waited up to 6 ms. A short slice lets it preempt on wake-up.
+    FSchedSlice slice;
+    const bool shortened = ShortenSlice(slice);
     for (;;) {
-        const std::uint32_t released = g_release_gen.load();
-        if (released >= gen) break;
-        Futex(&g_release_gen, FUTEX_WAIT_PRIVATE, released, nullptr);
+        const std::uint32_t released = g_slot_release[slot].load();
+        if (released == gen) break;
+        Futex(&g_slot_release[slot], FUTEX_WAIT_PRIVATE, released, nullptr);
     }
-    Futex(&g_release_gen, FUTEX_WAKE_PRIVATE, kWakesPerThread, nullptr);
+    for (int i = 0; i < kWakesPerThread && WakeNextSlot(gen); ++i) {
+    }
+    if (shortened) RestoreSlice(slice);
     SerializeInstructionStream();
     const FIpFixup* table = g_fixups.load();
     const std::size_t entries = g_fixup_count.load();
@@ -514,16 +542,11 @@ void TaskFilePath(int tid, const char* file, char (&path)[64]) {
     std::memcpy(path + at, file, std::strlen(file) + 1);
 }
 
-FTaskView ViewTask(int tid) {
-    FTaskView view;
-    char path[64];
-    TaskFilePath(tid, "/status", path);
+// Reads a /proc status file into text, NUL-terminated; false with errno
+// set when it cannot be opened.
+bool ReadStatusFile(const char* path, char (&text)[4096]) {
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) {
-        view.Gone = errno == ENOENT || errno == ESRCH;
-        return view;
-    }
-    char text[4096];
+    if (fd < 0) return false;
     std::size_t size = 0;
     for (;;) {
         const long got = syscall(SYS_read, fd, text + size, sizeof text - 1 - size);
@@ -533,6 +556,18 @@ FTaskView ViewTask(int tid) {
     }
     syscall(SYS_close, fd);
     text[size] = 0;
+    return true;
+}
+
+FTaskView ViewTask(int tid) {
+    FTaskView view;
+    char path[64];
+    TaskFilePath(tid, "/status", path);
+    char text[4096];
+    if (!ReadStatusFile(path, text)) {
+        view.Gone = errno == ENOENT || errno == ESRCH;
+        return view;
+    }
     if (const char* state = FindLine(text, "State:")) {
         while (*state == ' ' || *state == '\t') ++state;
         view.State = *state;
@@ -790,6 +825,23 @@ bool WaitUntilHeld(std::uint32_t gen) {
     }
 }
 
+// Whether the process counts no thread beyond this one and those held now.
+// Held threads are alive, so a count that equals them leaves nobody unknown;
+// any other count (a thread exiting, one left asleep, one just started)
+// means the task list is read again. The count costs a tenth of the list.
+bool OnlyHeldThreadsLeft(std::uint32_t gen) {
+    char text[4096];
+    if (!ReadStatusFile("/proc/self/status", text)) return false;
+    const char* field = FindLine(text, "Threads:");
+    if (!field) return false;
+    while (*field == ' ' || *field == '\t') ++field;
+    const std::size_t threads = static_cast<std::size_t>(ParseDecimal(field));
+    std::size_t held = 0;
+    const std::size_t count = g_slot_count.load();
+    for (std::size_t i = 0; i < count; ++i) held += g_slot_ack[i].load() == gen;
+    return threads == held + 1;
+}
+
 // Every held thread scans its stack within the readable ranges: one that
 // stopped on a stack mapped after they were read needs them read again.
 bool StacksKnown() {
@@ -809,17 +861,20 @@ bool StacksKnown() {
 
 void FinishRelease(std::uint32_t gen) {
     g_send_end.store(0);
-    g_release_gen.store(gen);
-    Futex(&g_release_gen, FUTEX_WAKE_PRIVATE, kWakesPerThread, nullptr);
+    const std::size_t count = g_slot_count.load();
+    g_wake_next.store(0);
+    g_wake_end.store(count);
     g_hold_gen.store(0);
+    for (std::size_t slot = 0; slot < count; ++slot) g_slot_release[slot].store(gen);
+    // The controller goes on waking until every slot has been taken, so the
+    // release never rests on a woken thread being quick to run.
+    while (WakeNextSlot(gen)) {
+    }
     // The fixup table belongs to the caller: wait until nobody reads it,
-    // nor sends another request. Every thread woken wakes others, so the
-    // chain only ends once nobody waits; the broadcast after a millisecond
-    // is there should it ever break.
-    for (bool first = true;; first = false) {
+    // nor sends another request.
+    for (;;) {
         const std::uint32_t inside = g_inside.load();
         if (inside == 0) break;
-        if (!first) WakeAll(&g_release_gen);
         WaitBriefly(&g_inside, inside);
     }
     UpdateOutstanding(gen);
@@ -929,6 +984,11 @@ void RemoveThreadHold() {
 
 namespace {
 
+void EndControllerSlice() {
+    if (g_controller_shortened) RestoreSlice(g_controller_slice);
+    g_controller_shortened = false;
+}
+
 // One attempt at holding every other thread.
 bool HoldOnce(int self) {
     const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
@@ -941,16 +1001,16 @@ bool HoldOnce(int self) {
     g_fixup_count.store(0);
     g_blocked_running = false;
     g_hold_gen.store(gen);
-    // Threads may start threads until they are held: read the task list
-    // again until it shows nobody new. A thread that cannot be held fails the
-    // whole attempt, the others are let go at once.
+    // Threads may start threads until they are held: look again until
+    // nobody new shows. A thread that cannot be held fails the whole
+    // attempt, the others are let go at once.
     for (bool first = true;; first = false) {
         std::size_t added = 0;
         if (!SignalNewTasks(self, first, added) || !WaitUntilHeld(gen)) {
             FinishRelease(gen);
             return false;
         }
-        if (added == 0) break;
+        if (added == 0 || OnlyHeldThreadsLeft(gen)) break;
     }
     if (!StacksKnown()) {
         FinishRelease(gen);
@@ -988,12 +1048,16 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     // look at the stragglers, with everyone running in between.
     timespec first;
     clock_gettime(CLOCK_MONOTONIC, &first);
+    g_controller_shortened = ShortenSlice(g_controller_slice);
     for (;;) {
         if (HoldOnce(self)) {
             ClearHoldFailure();
             return true;
         }
-        if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) return false;
+        if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) {
+            EndControllerSlice();
+            return false;
+        }
         const timespec pause = {0, kRetryPauseNs};
         nanosleep(&pause, nullptr);
     }
@@ -1050,6 +1114,7 @@ void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
     g_fixups.store(fixups);
     g_fixup_count.store(fixups ? count : 0);
     FinishRelease(gen);
+    EndControllerSlice();
 }
 
 }  // namespace camrig::mh

@@ -6,6 +6,7 @@
 
 #include <alloca.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
+#include "platform/minhook/os_linux_slice.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
@@ -52,6 +54,9 @@ long (*g_orig_read)(long, void*, long) = nullptr;
 long ReadDetour(long fd, void* buffer, long size) { return g_orig_read(fd, buffer, size); }
 
 int Tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// sched_setattr's flag for a policy that children do not inherit.
+constexpr std::uint64_t SCHED_RESET_ON_FORK_FLAG = 0x01;
 
 void BlockAllSignals(bool block) {
     sigset_t all;
@@ -510,6 +515,79 @@ TEST(MinHookHoldStacks, ThreadOnATinyStackWithAnAlternateStack) {
         return MH_Uninitialize() == MH_OK ? 0 : 15;
     });
     EXPECT_EQ(result, "exit 0");
+}
+
+// ---- what a hold leaves behind ----------------------------------------------
+
+// A hold shortens the held threads' scheduler slices while it lasts; every
+// thread leaves it with the policy, nice value, slice and reset-on-fork flag
+// it came with, whether it was asleep or running when held.
+TEST(MinHookHoldScheduling, ThreadsKeepTheirSchedulingAttributes) {
+    using camrig::mh::FSchedSlice;
+    auto get = [](int tid) {
+        FSchedSlice attr{};
+        EXPECT_EQ(syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0), 0);
+        return attr;
+    };
+    struct FShape {
+        const char* Name;
+        std::uint32_t Policy;
+        int Nice;
+        std::uint64_t Slice;  // 0: the default
+        std::uint64_t Flags;
+    };
+    const FShape shapes[] = {
+        {"default", SCHED_OTHER, 0, 0, 0},
+        {"nice, own slice, reset on fork", SCHED_OTHER, 5, 5000000, SCHED_RESET_ON_FORK_FLAG},
+        {"batch", SCHED_BATCH, 3, 0, 0},
+    };
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    const FSchedSlice controller_before = get(0);
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> tids(std::size(shapes));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(shapes); ++i) {
+        threads.emplace_back([&, i] {
+            FSchedSlice attr{};
+            attr.Size = sizeof attr;
+            attr.Policy = shapes[i].Policy;
+            attr.Nice = shapes[i].Nice;
+            attr.Runtime = shapes[i].Slice;
+            attr.Flags = shapes[i].Flags;
+            if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0) ADD_FAILURE() << shapes[i].Name << ": " << strerror(errno);
+            tids[i] = Tid();
+            // Held both while running through the hooked function and while
+            // asleep between calls.
+            while (!stop.load()) {
+                tf_short_steps(1, 0, 0, 0);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    for (auto& tid : tids) {
+        while (tid.load() == 0) std::this_thread::yield();
+    }
+    std::vector<FSchedSlice> before;
+    for (auto& tid : tids) before.push_back(get(tid.load()));
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+        ASSERT_EQ(MH_DisableHook(Addr(tf_short_steps)), MH_OK);
+    }
+    for (std::size_t i = 0; i < std::size(shapes); ++i) {
+        const FSchedSlice after = get(tids[i].load());
+        EXPECT_EQ(after.Policy, before[i].Policy) << shapes[i].Name;
+        EXPECT_EQ(after.Nice, before[i].Nice) << shapes[i].Name;
+        EXPECT_EQ(after.Runtime, before[i].Runtime) << shapes[i].Name;
+        EXPECT_EQ(after.Flags, before[i].Flags) << shapes[i].Name;
+    }
+    EXPECT_EQ(before[1].Runtime, 5000000u) << "the thread's own slice was set";
+    const FSchedSlice controller_after = get(0);
+    EXPECT_EQ(controller_after.Runtime, controller_before.Runtime);
+    EXPECT_EQ(controller_after.Nice, controller_before.Nice);
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
 // Threads that keep signals blocked while they sleep never take the hold
