@@ -157,7 +157,6 @@ MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook&
 struct FChange {
     FHook* Hook;
     bool Enable;
-    FPatchPages Pages;
 };
 
 void AddFixups(const FChange& c, std::vector<FIpFixup>& fixups) {
@@ -181,7 +180,7 @@ void AddFixups(const FChange& c, std::vector<FIpFixup>& fixups) {
 }
 
 // Applies every change in one hold, or none of them.
-MH_STATUS Apply(std::vector<FChange>& changes) {
+MH_STATUS Apply(const std::vector<FChange>& changes) {
     ClearHoldFailure();
     if (changes.empty()) return MH_OK;
     std::vector<FIpFixup> fixups;
@@ -195,26 +194,23 @@ MH_STATUS Apply(std::vector<FChange>& changes) {
     }
     std::vector<FPatchPages> pages(changes.size());
     if (!QueryPatchPages(changing.data(), changing.size(), pages.data())) return MH_ERROR_MEMORY_PROTECT;
-    for (std::size_t i = 0; i < changes.size(); ++i) changes[i].Pages = pages[i];
+    // Made before the hold: nothing may allocate while the threads are held.
+    std::vector<FCodeWrite> writes(changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const FHook& h = *changes[i].Hook;
+        writes[i].Address = h.Target;
+        writes[i].Bytes = changes[i].Enable ? h.Patch : h.Original;
+        writes[i].Size = h.PatchSize;
+        writes[i].Pages = pages[i];
+    }
     if (!HoldThreads(changing.data(), changing.size(), fixups.data(), fixups.size())) return MH_UNKNOWN;
     SettleRetiredSlots(Engine().Pool);
-    std::size_t done = 0;
-    for (; done < changes.size(); ++done) {
-        const FChange& c = changes[done];
-        const std::uint8_t* bytes = c.Enable ? c.Hook->Patch : c.Hook->Original;
-        if (!WriteCode(c.Hook->Target, bytes, c.Hook->PatchSize, c.Pages)) break;
-    }
-    if (done < changes.size()) {
-        while (done-- > 0) {
-            const FChange& c = changes[done];
-            const std::uint8_t* bytes = c.Enable ? c.Hook->Original : c.Hook->Patch;
-            WriteCode(c.Hook->Target, bytes, c.Hook->PatchSize, c.Pages);
-        }
+    if (!WriteCodeBatch(writes.data(), writes.size())) {
         ReleaseThreads(nullptr, 0);
         return MH_ERROR_MEMORY_PROTECT;
     }
     ReleaseThreads(fixups.data(), fixups.size());
-    for (FChange& c : changes) {
+    for (const FChange& c : changes) {
         c.Hook->Enabled = c.Enable;
         c.Hook->Queued = c.Enable;
     }
@@ -228,13 +224,13 @@ MH_STATUS SetEnabled(void* target, bool enable) {
     std::vector<FChange> changes;
     if (target == MH_ALL_HOOKS) {
         for (FHook& h : engine.Hooks) {
-            if (h.Enabled != enable) changes.push_back({&h, enable, {}});
+            if (h.Enabled != enable) changes.push_back({&h, enable});
         }
     } else {
         FHook* h = Find(engine, target);
         if (!h) return MH_ERROR_NOT_CREATED;
         if (h->Enabled == enable) return enable ? MH_ERROR_ENABLED : MH_ERROR_DISABLED;
-        changes.push_back({h, enable, {}});
+        changes.push_back({h, enable});
     }
     return Apply(changes);
 }
@@ -271,7 +267,7 @@ MH_STATUS MH_Uninitialize() {
     if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
     std::vector<FChange> changes;
     for (FHook& h : engine.Hooks) {
-        if (h.Enabled) changes.push_back({&h, false, {}});
+        if (h.Enabled) changes.push_back({&h, false});
     }
     MH_STATUS status = Apply(changes);
     if (status != MH_OK) {
@@ -282,7 +278,7 @@ MH_STATUS MH_Uninitialize() {
         FHoldFailure failure;
         for (FHook& h : engine.Hooks) {
             if (!h.Enabled) continue;
-            std::vector<FChange> one{{&h, false, {}}};
+            std::vector<FChange> one{{&h, false}};
             if (const MH_STATUS s = Apply(one); s != MH_OK) {
                 status = s;
                 failure = LastHoldFailure();
@@ -349,7 +345,7 @@ MH_STATUS MH_RemoveHook(void* target) {
     FHook* h = Find(engine, target);
     if (!h) return MH_ERROR_NOT_CREATED;
     if (h->Enabled) {
-        std::vector<FChange> changes{{h, false, {}}};
+        std::vector<FChange> changes{{h, false}};
         if (const MH_STATUS status = Apply(changes); status != MH_OK) return status;
     }
     // Retired, for the same reason as in MH_Uninitialize.
@@ -369,7 +365,7 @@ MH_STATUS MH_ApplyQueued() {
     if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
     std::vector<FChange> changes;
     for (FHook& h : engine.Hooks) {
-        if (h.Queued != h.Enabled) changes.push_back({&h, h.Queued, {}});
+        if (h.Queued != h.Enabled) changes.push_back({&h, h.Queued});
     }
     return Apply(changes);
 }

@@ -53,12 +53,23 @@ struct FCodeRange {
 // whole batch is answered from one reading.
 bool QueryPatchPages(const FCodeRange* patches, std::size_t count, FPatchPages* out);
 
-// Writes bytes over code and puts each page's protection back as recorded.
-// Makes no allocation, so it is usable while threads are held. False if the
-// pages cannot be made writable or their protection cannot be restored; the
-// old bytes are back in place then.
-bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t size,
-               const FPatchPages& pages);
+inline constexpr std::size_t kMaxCodeWrite = 32;
+
+// One rewrite of a batch: new bytes for a patch and the pages under it.
+struct FCodeWrite {
+    std::uint8_t* Address = nullptr;
+    const std::uint8_t* Bytes = nullptr;
+    std::size_t Size = 0;  // at most kMaxCodeWrite
+    FPatchPages Pages;
+    std::uint8_t Saved[kMaxCodeWrite] = {};  // the bytes replaced, kept for a take-back
+};
+
+// Writes every rewrite of the batch and puts each page's protection back as
+// recorded, or writes none of them. Makes no allocation, so it is usable
+// while threads are held. False if a page cannot be made writable, a rewrite
+// is too long or a protection cannot be restored; the old bytes are back in
+// place then.
+bool WriteCodeBatch(FCodeWrite* writes, std::size_t count);
 
 void FlushInstructionCache(const void* address, std::size_t size);
 

@@ -122,6 +122,10 @@ std::atomic<std::uint8_t> g_slot_send[kMaxThreads];
 std::atomic<std::size_t> g_send_next{0};
 std::atomic<std::size_t> g_send_end{0};
 constexpr int kSendsPerHeldThread = 1;
+// The controller sends for a millisecond or more. A thread woken on its
+// processor meanwhile (a frame thread whose timer expired) would wait until
+// it stops, so every few requests it steps aside.
+constexpr std::size_t kSendsBetweenYields = 8;
 // The release spreads the same way: each held thread waits on a word of its
 // own, and the controller and every thread woken wake the next slots, one
 // taken at a time so that a waker the scheduler puts aside strands nobody.
@@ -146,12 +150,6 @@ std::size_t g_readable_count = 0;
 std::atomic<pid_t> g_hold_pid{0};
 
 // Controller-only bookkeeping.
-// The controller's own slice is short from the first request to the end of
-// the release: a thread that wakes on its processor meanwhile (a frame
-// thread whose timer expired) preempts it instead of waiting out the
-// milliseconds it spends sending requests.
-FSchedSlice g_controller_slice;
-bool g_controller_shortened = false;
 std::uint32_t g_gen_counter = 0;
 pid_t g_pid = 0;
 uid_t g_uid = 0;
@@ -333,9 +331,11 @@ void ParkUntilReleased(std::size_t slot, std::uint32_t gen, ucontext_t& context,
         if (released == gen) break;
         Futex(&g_slot_release[slot], FUTEX_WAIT_PRIVATE, released, nullptr);
     }
+    // Its own slice back first: a thread it wakes onto its processor then
+    // has the shorter one and runs at once, even if this one spins on.
+    if (shortened) RestoreSlice(slice);
     for (int i = 0; i < kWakesPerThread && WakeNextSlot(gen); ++i) {
     }
-    if (shortened) RestoreSlice(slice);
     SerializeInstructionStream();
     const FIpFixup* table = g_fixups.load();
     const std::size_t entries = g_fixup_count.load();
@@ -711,7 +711,10 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     g_wanted.fetch_add(static_cast<std::uint32_t>(added));
     g_slot_count.store(count);
     g_send_end.store(count);
-    for (std::size_t slot = 0; TakeSlotToSend(slot);) SendSlot(slot);
+    for (std::size_t slot = 0, sent = 0; TakeSlotToSend(slot); ++sent) {
+        if (sent % kSendsBetweenYields == kSendsBetweenYields - 1) syscall(SYS_sched_yield);
+        SendSlot(slot);
+    }
     return true;
 }
 
@@ -984,11 +987,6 @@ void RemoveThreadHold() {
 
 namespace {
 
-void EndControllerSlice() {
-    if (g_controller_shortened) RestoreSlice(g_controller_slice);
-    g_controller_shortened = false;
-}
-
 // One attempt at holding every other thread.
 bool HoldOnce(int self) {
     const std::uint32_t gen = ++g_gen_counter == 0 ? ++g_gen_counter : g_gen_counter;
@@ -1048,16 +1046,12 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     // look at the stragglers, with everyone running in between.
     timespec first;
     clock_gettime(CLOCK_MONOTONIC, &first);
-    g_controller_shortened = ShortenSlice(g_controller_slice);
     for (;;) {
         if (HoldOnce(self)) {
             ClearHoldFailure();
             return true;
         }
-        if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) {
-            EndControllerSlice();
-            return false;
-        }
+        if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) return false;
         const timespec pause = {0, kRetryPauseNs};
         nanosleep(&pause, nullptr);
     }
@@ -1114,7 +1108,6 @@ void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
     g_fixups.store(fixups);
     g_fixup_count.store(fixups ? count : 0);
     FinishRelease(gen);
-    EndControllerSlice();
 }
 
 }  // namespace camrig::mh

@@ -3,7 +3,7 @@
 // protection with mprotect, and code written over live pages. It lives apart
 // from the thread hold (os_linux_hold.cpp), whose code runs in signal handlers
 // and while other threads are stopped: everything here may allocate, except
-// WriteCode, which is called while threads are held.
+// WriteCodeBatch, which is called while threads are held.
 #include "platform/minhook/os.h"
 
 #include <algorithm>
@@ -195,40 +195,96 @@ bool Unlock(std::uintptr_t page, unsigned prot) {
     return mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative((prot | PROT_W) & ~PROT_X)) == 0;
 }
 
-bool Relock(const FPatchPages& pages, int count) {
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
-        ok = mprotect(reinterpret_cast<void*>(pages.Page[i]), kPageSize, ToNative(pages.Prot[i])) == 0 && ok;
+bool Relock(std::uintptr_t page, unsigned prot) {
+    return mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative(prot)) == 0;
+}
+
+// The pages of a batch, each once, in the order the writes name them: a
+// protection change costs every processor the process runs on a TLB flush,
+// and the patches of one module often share pages. Found by a scan rather
+// than a set, since nothing may allocate while threads are held.
+struct FPageCursor {
+    std::size_t Write = 0;
+    int Slot = 0;
+};
+
+bool NamedEarlier(const FCodeWrite* writes, FPageCursor at) {
+    const std::uintptr_t page = writes[at.Write].Pages.Page[at.Slot];
+    for (std::size_t w = 0; w <= at.Write; ++w) {
+        const int slots = w == at.Write ? at.Slot : writes[w].Pages.Count;
+        for (int s = 0; s < slots; ++s) {
+            if (writes[w].Pages.Page[s] == page) return true;
+        }
     }
+    return false;
+}
+
+// Calls f(page, prot) for each distinct page until it returns false; the
+// number of pages f accepted.
+template <class F>
+std::size_t ForEachPage(const FCodeWrite* writes, std::size_t count, F f) {
+    std::size_t done = 0;
+    for (FPageCursor at; at.Write < count; ++at.Write) {
+        for (at.Slot = 0; at.Slot < writes[at.Write].Pages.Count; ++at.Slot) {
+            if (NamedEarlier(writes, at)) continue;
+            if (!f(writes[at.Write].Pages.Page[at.Slot], writes[at.Write].Pages.Prot[at.Slot])) return done;
+            ++done;
+        }
+    }
+    return done;
+}
+
+std::size_t CountPages(const FCodeWrite* writes, std::size_t count) {
+    return ForEachPage(writes, count, [](std::uintptr_t, unsigned) { return true; });
+}
+
+// Puts back the recorded protection of the first n distinct pages; false if
+// any could not be.
+bool RelockFirst(const FCodeWrite* writes, std::size_t count, std::size_t n) {
+    bool ok = true;
+    std::size_t seen = 0;
+    ForEachPage(writes, count, [&](std::uintptr_t page, unsigned prot) {
+        if (seen++ == n) return false;
+        ok = Relock(page, prot) && ok;
+        return true;
+    });
     return ok;
+}
+
+std::size_t UnlockAll(const FCodeWrite* writes, std::size_t count) {
+    return ForEachPage(writes, count, [](std::uintptr_t page, unsigned prot) { return Unlock(page, prot); });
 }
 
 }  // namespace
 
-bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t size, const FPatchPages& pages) {
-    for (int i = 0; i < pages.Count; ++i) {
-        if (!Unlock(pages.Page[i], pages.Prot[i])) {
-            Relock(pages, i);
-            return false;
+bool WriteCodeBatch(FCodeWrite* writes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (writes[i].Size > kMaxCodeWrite || writes[i].Pages.Count < 1 || writes[i].Pages.Count > 2) return false;
+    }
+    const std::size_t pages = CountPages(writes, count);
+    if (const std::size_t unlocked = UnlockAll(writes, count); unlocked < pages) {
+        RelockFirst(writes, count, unlocked);
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        FCodeWrite& w = writes[i];
+        std::memcpy(w.Saved, w.Address, w.Size);
+        std::memcpy(w.Address, w.Bytes, w.Size);
+        FlushInstructionCache(w.Address, w.Size);
+    }
+    if (RelockFirst(writes, count, pages)) return true;
+    // A protection could not be put back: take every write back rather than
+    // leave new bytes behind a protection nobody asked for. Pages relocked
+    // meanwhile are no longer writable, so all are unlocked again first.
+    const std::size_t unlocked = UnlockAll(writes, count);
+    if (unlocked == pages) {
+        for (std::size_t i = count; i-- > 0;) {
+            std::memcpy(writes[i].Address, writes[i].Saved, writes[i].Size);
+            FlushInstructionCache(writes[i].Address, writes[i].Size);
         }
     }
-    std::uint8_t old[32];
-    if (size > sizeof old) {
-        Relock(pages, pages.Count);
-        return false;
-    }
-    std::memcpy(old, address, size);
-    std::memcpy(address, bytes, size);
-    FlushInstructionCache(address, size);
-    if (!Relock(pages, pages.Count)) {
-        // Could not restore protection: take the write back rather than leave
-        // a page writable. The pages are still writable at this point.
-        std::memcpy(address, old, size);
-        FlushInstructionCache(address, size);
-        Relock(pages, pages.Count);
-        return false;
-    }
-    return true;
+    RelockFirst(writes, count, unlocked);
+    return false;
 }
 
 // x86 keeps instruction fetch coherent with stores; the serialising return

@@ -578,23 +578,40 @@ bool QueryPatchPages(const FCodeRange* patches, std::size_t count, FPatchPages* 
     return true;
 }
 
-bool WriteCode(std::uint8_t* address, const std::uint8_t* bytes, std::size_t size, const FPatchPages& pages) {
-    const FWriter* writer = Writer();
-    if (!writer || pages.Count < 1 || pages.Count > 2) return false;
-    for (int i = 0; i < pages.Count; ++i) {
-        if (HoldsWriterCode(*writer, pages.Page[i])) return false;
+namespace {
+
+bool WriteOne(const FWriter& writer, FCodeWrite& w) {
+    if (w.Pages.Count < 1 || w.Pages.Count > 2 || w.Size > kMaxCodeWrite) return false;
+    for (int i = 0; i < w.Pages.Count; ++i) {
+        if (HoldsWriterCode(writer, w.Pages.Page[i])) return false;
     }
-    std::uint8_t old[32];
-    if (size > sizeof old) return false;
-    std::memcpy(old, address, size);
-    const int result = RunWrite(*writer, address, bytes, size, pages);
+    std::memcpy(w.Saved, w.Address, w.Size);
+    const int result = RunWrite(writer, w.Address, w.Bytes, w.Size, w.Pages);
     if (result == 0) return false;
-    FlushInstructionCache(address, size);
+    FlushInstructionCache(w.Address, w.Size);
     if (result == 1) return true;
     // A page's protection could not be put back: take the write back rather
     // than leave the new bytes behind a protection nobody asked for.
-    RunWrite(*writer, address, old, size, pages);
-    FlushInstructionCache(address, size);
+    RunWrite(writer, w.Address, w.Saved, w.Size, w.Pages);
+    FlushInstructionCache(w.Address, w.Size);
+    return false;
+}
+
+}  // namespace
+
+// Each write runs through the writer stub with its own protection changes:
+// they cost no processor-wide flush here worth batching for.
+bool WriteCodeBatch(FCodeWrite* writes, std::size_t count) {
+    const FWriter* writer = Writer();
+    if (!writer) return false;
+    std::size_t done = 0;
+    while (done < count && WriteOne(*writer, writes[done])) ++done;
+    if (done == count) return true;
+    while (done-- > 0) {
+        FCodeWrite& w = writes[done];
+        RunWrite(*writer, w.Address, w.Saved, w.Size, w.Pages);
+        FlushInstructionCache(w.Address, w.Size);
+    }
     return false;
 }
 
