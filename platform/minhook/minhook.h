@@ -24,7 +24,11 @@
 //    thread is let go at once and the change fails, with the reason kept
 //    (hold_failure.h); one that runs with it blocked may be in a moment's
 //    mask, so the hold is tried again for some 20 ms, nobody held between
-//    the attempts.
+//    the attempts;
+//  - while it is held, a thread of the normal scheduling policy runs with the
+//    shortest slice the scheduler grants, so that its release preempts a
+//    thread that spins; it gets its own slice, nice value and reset-on-fork
+//    flag back before it leaves the handler.
 // On Windows no signal reaches the host; the suspension has its own rules:
 //  - a thread that cannot be opened or suspended (its suspend count at the
 //    system's limit) fails the hold at once, with the system's error code;
