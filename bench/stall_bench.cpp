@@ -1,6 +1,7 @@
-// How long the game stands still while the hooks go in. A "frame" thread runs
-// one host frame every millisecond beside a crowd of threads shaped like a
-// game's: a few spinning through host functions (never more than the cores
+// How long the game stands still while the hooks go in. A "frame" thread (the
+// process's main thread, as in a game; the newest one with --frame-newest)
+// runs one host frame every millisecond beside a crowd of threads shaped like
+// a game's: a few spinning through host functions (never more than the cores
 // minus two, or the scheduler alone makes the gaps), the rest asleep on
 // condition variables and waking every 1-10 ms to call host functions. Each
 // repetition creates the eight hooks with the real engine, queues them and
@@ -8,7 +9,7 @@
 // figure is its longest gap across the apply minus its longest gap across an
 // idle window of the same length, taken right after.
 //
-//   stall_bench [REPEATS [THREADS...]]     defaults: 20 repeats, 8 64 256 threads
+//   stall_bench [--frame-newest] [REPEATS [THREADS...]]   defaults: 20 repeats, 8 64 256 threads
 //
 // One line per thread count, key=value, for scripts/bench.sh.
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -201,7 +203,42 @@ bool OneApply(std::int64_t& begin, std::int64_t& end) {
     return Check(applied, "MH_ApplyQueued");
 }
 
-int RunCount(int others, int repeats) {
+struct FFigures {
+    std::vector<double> Extra, Apply, BusyGap, IdleGap;
+};
+
+// The repetitions: each apply timed, then an idle window as long.
+bool Applies(const FFrameLog& log, int repeats, FFigures& out) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every thread in its stride
+    for (int r = 0; r < repeats; ++r) {
+        const std::size_t from = log.Count.load(std::memory_order_acquire);
+        std::int64_t begin = 0, end = 0;
+        if (!OneApply(begin, end)) return false;
+        // Idle window of the same length, once the apply's wake is over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        const std::int64_t idle_begin = NowNs();
+        const std::int64_t idle_end = idle_begin + (end - begin);
+        std::this_thread::sleep_for(nanoseconds(end - begin) + std::chrono::milliseconds(5));
+        const std::size_t to = log.Count.load(std::memory_order_acquire);
+        if (!Check(MH_Uninitialize(), "MH_Uninitialize")) return false;
+        const double gap_busy = LongestGapMs(log, from, to, begin, end);
+        const double gap_idle = LongestGapMs(log, from, to, idle_begin, idle_end);
+        out.BusyGap.push_back(gap_busy);
+        out.IdleGap.push_back(gap_idle);
+        out.Extra.push_back(std::max(0.0, gap_busy - gap_idle));
+        out.Apply.push_back((end - begin) / 1e6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    return true;
+}
+
+// Where the frames run: by default on the process's main thread, as in a
+// game, with the applies on a thread of their own, as the plug-in's
+// installer makes them; with --frame-newest on the newest thread, with the
+// applies on the main thread.
+enum class EFrameThread { Main, Newest };
+
+int RunCount(int others, int repeats, EFrameThread shape) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int spinners = std::clamp(std::min(4, cores - 2), 0, others);
 
@@ -210,40 +247,28 @@ int RunCount(int others, int repeats) {
     std::atomic<bool> stop_frame{false};
     FCrowd crowd;
     crowd.Start(spinners, others - spinners);
-    std::thread frame([&] { FrameThread(log, stop_frame); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every thread in its stride
-
-    std::vector<double> extra, apply, busy_gap, idle_gap;
+    FFigures f;
     bool ok = true;
-    for (int r = 0; r < repeats && ok; ++r) {
-        const std::size_t from = log.Count.load(std::memory_order_acquire);
-        std::int64_t begin = 0, end = 0;
-        ok = OneApply(begin, end);
-        if (!ok) break;
-        // Idle window of the same length, once the apply's wake is over.
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        const std::int64_t idle_begin = NowNs();
-        const std::int64_t idle_end = idle_begin + (end - begin);
-        std::this_thread::sleep_for(nanoseconds(end - begin) + std::chrono::milliseconds(5));
-        const std::size_t to = log.Count.load(std::memory_order_acquire);
-        ok = Check(MH_Uninitialize(), "MH_Uninitialize");
-        const double gap_busy = LongestGapMs(log, from, to, begin, end);
-        const double gap_idle = LongestGapMs(log, from, to, idle_begin, idle_end);
-        busy_gap.push_back(gap_busy);
-        idle_gap.push_back(gap_idle);
-        extra.push_back(std::max(0.0, gap_busy - gap_idle));
-        apply.push_back((end - begin) / 1e6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    auto applies = [&] {
+        ok = Applies(log, repeats, f);
+        stop_frame = true;
+    };
+    if (shape == EFrameThread::Main) {
+        std::thread installer(applies);
+        FrameThread(log, stop_frame);
+        installer.join();
+    } else {
+        std::thread frame([&] { FrameThread(log, stop_frame); });
+        applies();
+        frame.join();
     }
-
-    stop_frame = true;
-    frame.join();
     crowd.Finish();
     if (!ok) return 1;
-    std::printf("threads=%d spinners=%d repeats=%d extra_ms_median=%.3f extra_ms_max=%.3f apply_ms_median=%.3f "
-                "apply_ms_max=%.3f gap_ms_median=%.3f idle_gap_ms_median=%.3f\n",
-                others, spinners, repeats, Median(extra), *std::max_element(extra.begin(), extra.end()),
-                Median(apply), *std::max_element(apply.begin(), apply.end()), Median(busy_gap), Median(idle_gap));
+    std::printf("threads=%d spinners=%d repeats=%d frame=%s extra_ms_median=%.3f extra_ms_max=%.3f "
+                "apply_ms_median=%.3f apply_ms_max=%.3f gap_ms_median=%.3f idle_gap_ms_median=%.3f\n",
+                others, spinners, repeats, shape == EFrameThread::Main ? "main" : "newest", Median(f.Extra),
+                *std::max_element(f.Extra.begin(), f.Extra.end()), Median(f.Apply),
+                *std::max_element(f.Apply.begin(), f.Apply.end()), Median(f.BusyGap), Median(f.IdleGap));
     std::fflush(stdout);
     return 0;
 }
@@ -251,16 +276,23 @@ int RunCount(int others, int repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::atoi(argv[1]) : 20;
+    EFrameThread shape = EFrameThread::Main;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--frame-newest") == 0) {
+        shape = EFrameThread::Newest;
+        first = 2;
+    }
+    const int repeats = argc > first ? std::atoi(argv[first]) : 20;
     std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    for (int i = first + 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {8, 64, 256};
     if (repeats < 1 || std::any_of(counts.begin(), counts.end(), [](int n) { return n < 0 || n > 4096; })) {
-        std::fprintf(stderr, "usage: stall_bench [REPEATS [THREADS...]]  (REPEATS >= 1, 0 <= THREADS <= 4096)\n");
+        std::fprintf(stderr,
+                     "usage: stall_bench [--frame-newest] [REPEATS [THREADS...]]  (REPEATS >= 1, 0 <= THREADS <= 4096)\n");
         return 2;
     }
     for (int n : counts) {
-        if (RunCount(n, repeats) != 0) return 1;
+        if (RunCount(n, repeats, shape) != 0) return 1;
     }
     return 0;
 }

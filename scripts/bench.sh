@@ -136,10 +136,13 @@ for repeat in $few $many; do
 done
 
 # --- the game's stall while the hooks are applied ------------------------------
-echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads" >&2
+echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, twice" >&2
 # A failed apply (say, a thread that could not be held) is a row of the
-# table, not the end of the run.
+# table, not the end of the run. The frames run on the main thread, as in a
+# game, and then on the newest thread, which the hold treats like any other.
 "$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt" 2>"$results/stall_error.txt" || true
+"$build/bench/stall_bench" --frame-newest "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
+    2>>"$results/stall_error.txt" || true
 
 # --- realtime pacing -------------------------------------------------------------
 # simhost --realtime plays 300 frames of 60, 30 and 144 fps (about 5 s); the probe
@@ -287,31 +290,32 @@ note("  its longest gap during the apply minus that in an idle window as long; g
 stall = {}
 for line in open(os.path.join(results, "stall.txt")):
     fields = dict(f.split("=") for f in line.split())
-    stall[int(fields["threads"])] = fields
+    stall[(fields["frame"], int(fields["threads"]))] = fields
 stall_goals = {64: 0.5, 256: 1.0}
 stall_error = " ".join(open(os.path.join(results, "stall_error.txt")).read().split())
-for threads in (8, 64, 256):
-    if threads not in stall:
-        goal = stall_goals.get(threads)
-        row("  %d others, extra stall" % threads, "not measured", "%.1f/%.1f" % (goal, 2 * goal) if goal else "",
-            False)
-if len(stall) < 3:
+if len(stall) < 6:
     text = stall_error.replace("stall_bench: ", "") or "no result"
     for start in range(0, len(text), 100):
         note("  " + text[start:start + 100])
-for threads in sorted(stall):
-    f = stall[threads]
-    median, worst = float(f["extra_ms_median"]), float(f["extra_ms_max"])
-    goal = stall_goals.get(threads)
-    row("  %d others (%s spin), extra stall, %s runs" % (threads, f["spinners"], f["repeats"]),
-        "%.2f ms median, max %.2f" % (median, worst),
-        "%.1f/%.1f" % (goal, 2 * goal) if goal else "", median <= goal and worst <= 2 * goal if goal else None)
-    row("  %d others, the apply call" % threads,
-        "%.2f ms median, max %.2f" % (float(f["apply_ms_median"]), float(f["apply_ms_max"])), "", None)
-if 64 in stall and 256 in stall:
-    growth = float(stall[256]["apply_ms_median"]) / float(stall[64]["apply_ms_median"])
-    row("  the apply call, 256 others / 64 others", "%.2f (the thread count: x %.2f)" % (growth, 257 / 65),
-        "<= %.2f" % (257 / 65), growth <= 257 / 65)
+for frame, where in (("main", "the main thread, as in a game"), ("newest", "the newest thread")):
+    note("  frames on %s" % where)
+    for threads in (8, 64, 256):
+        goal = stall_goals.get(threads)
+        goal_text = "%.1f/%.1f" % (goal, 2 * goal) if goal else ""
+        f = stall.get((frame, threads))
+        if not f:
+            row("  %d others, extra stall" % threads, "not measured", goal_text, False)
+            continue
+        median, worst = float(f["extra_ms_median"]), float(f["extra_ms_max"])
+        row("  %d others (%s spin), extra stall, %s runs" % (threads, f["spinners"], f["repeats"]),
+            "%.2f ms median, max %.2f" % (median, worst), goal_text,
+            median <= goal and worst <= 2 * goal if goal else None)
+        row("  %d others, the apply call" % threads,
+            "%.2f ms median, max %.2f" % (float(f["apply_ms_median"]), float(f["apply_ms_max"])), "", None)
+    if (frame, 64) in stall and (frame, 256) in stall:
+        growth = float(stall[(frame, 256)]["apply_ms_median"]) / float(stall[(frame, 64)]["apply_ms_median"])
+        row("  the apply call, 256 others / 64 others", "%.2f (the thread count: x %.2f)" % (growth, 257 / 65),
+            "<= %.2f" % (257 / 65), growth <= 257 / 65)
 
 section("The frame (50 exploring + 50 locked-on frames, repeated; callgrind, strace -f)")
 cg = {}

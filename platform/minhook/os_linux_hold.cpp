@@ -133,6 +133,7 @@ constexpr std::size_t kSendsBetweenYields = 8;
 std::atomic<std::uint32_t> g_slot_release[kMaxThreads];  // the generation its thread may leave
 std::atomic<std::size_t> g_wake_next{0};
 std::atomic<std::size_t> g_wake_end{0};
+std::atomic<std::size_t> g_wake_first{0};  // the slot woken first; the others follow in order
 constexpr int kWakesPerThread = 8;
 std::atomic<const FIpFixup*> g_fixups{nullptr};
 std::atomic<std::size_t> g_fixup_count{0};
@@ -150,6 +151,7 @@ std::size_t g_readable_count = 0;
 std::atomic<pid_t> g_hold_pid{0};
 
 // Controller-only bookkeeping.
+std::size_t g_main_slot = ~std::size_t{0};  // the process's first thread, when held
 std::uint32_t g_gen_counter = 0;
 pid_t g_pid = 0;
 uid_t g_uid = 0;
@@ -306,8 +308,11 @@ void SendSlot(std::size_t slot);
 // has been. Its word is already set: a thread that comes to wait only now
 // does not wait at all.
 bool WakeNextSlot(std::uint32_t gen) {
-    const std::size_t slot = g_wake_next.fetch_add(1);
-    if (slot >= g_wake_end.load()) return false;
+    const std::size_t k = g_wake_next.fetch_add(1);
+    const std::size_t end = g_wake_end.load();
+    if (k >= end) return false;
+    const std::size_t first = g_wake_first.load();
+    const std::size_t slot = k == 0 ? first : k - 1 + (k - 1 >= first ? 1 : 0);
     if (g_slot_ack[slot].load() == gen) Futex(&g_slot_release[slot], FUTEX_WAKE_PRIVATE, 1, nullptr);
     return true;
 }
@@ -659,7 +664,30 @@ void Settle(std::size_t slot) {
     g_wanted.fetch_sub(1);
 }
 
-// Adds the tasks not known yet and signals them. False with the failure
+// Puts a task into the next slot, unless it has just exited; false with the
+// failure recorded when no slot is left.
+bool AddSlot(int tid, std::size_t& count) {
+    FTaskView view;
+    if (Outstanding(tid)) {
+        view = ViewTask(tid);
+        if (view.Gone) return true;
+    }
+    if (count == kMaxThreads) return Fail(EHoldFailure::TooManyThreads);
+    g_slot_tid[count].store(tid);
+    g_slot_ack[count].store(0);
+    g_slot_ip[count].store(0);
+    g_slot_settled[count] = false;
+    g_slot_resent[count] = false;
+    // One already on its way is not queued again: requests would pile up to
+    // the limit of pending signals.
+    g_slot_send[count].store(view.SignalPending ? kPendingAlready : kToSend);
+    ++count;
+    return true;
+}
+
+// Adds the tasks not known yet and signals them. The process's first thread
+// comes last: in a game it runs the frames, so it is the one whose request
+// goes out last and, at the release, the one let go first. False with the failure
 // recorded when one of them cannot be held; added says how many are new.
 bool SignalNewTasks(int self, bool first, std::size_t& added) {
     added = 0;
@@ -668,6 +696,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     const std::size_t before = g_slot_count.load();
     std::size_t count = before;
     bool saw_self = false;
+    bool main_is_new = false;
     bool ok = true;
     alignas(8) char buffer[4096];
     for (;;) {
@@ -682,28 +711,20 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
             const int tid = ParseDecimal(c);
             if (tid == self) saw_self = true;
             if (tid == self || KnownTid(tid, count)) continue;
-            FTaskView view;
-            if (Outstanding(tid)) {
-                view = ViewTask(tid);
-                if (view.Gone) continue;
+            if (tid == g_pid) {
+                main_is_new = true;
+                continue;
             }
-            if (count == kMaxThreads) {
-                ok = Fail(EHoldFailure::TooManyThreads);
-            } else {
-                g_slot_tid[count].store(tid);
-                g_slot_ack[count].store(0);
-                g_slot_ip[count].store(0);
-                g_slot_settled[count] = false;
-                g_slot_resent[count] = false;
-                // One already on its way is not queued again: requests would
-                // pile up to the limit of pending signals.
-                g_slot_send[count].store(view.SignalPending ? kPendingAlready : kToSend);
-                ++count;
-            }
+            ok = AddSlot(tid, count);
         }
         if (!ok) break;
     }
     syscall(SYS_close, fd);
+    if (ok && main_is_new) {
+        const std::size_t slot = count;
+        ok = AddSlot(g_pid, count);
+        if (count > slot) g_main_slot = slot;
+    }
     // A /proc of another pid namespace lists other tasks under these numbers.
     if (ok && first && !saw_self) ok = Fail(EHoldFailure::TaskListUnreadable);
     if (!ok) return false;
@@ -866,6 +887,7 @@ void FinishRelease(std::uint32_t gen) {
     g_send_end.store(0);
     const std::size_t count = g_slot_count.load();
     g_wake_next.store(0);
+    g_wake_first.store(g_main_slot < count ? g_main_slot : 0);
     g_wake_end.store(count);
     g_hold_gen.store(0);
     for (std::size_t slot = 0; slot < count; ++slot) g_slot_release[slot].store(gen);
@@ -998,6 +1020,7 @@ bool HoldOnce(int self) {
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
     g_blocked_running = false;
+    g_main_slot = ~std::size_t{0};
     g_hold_gen.store(gen);
     // Threads may start threads until they are held: look again until
     // nobody new shows. A thread that cannot be held fails the whole
