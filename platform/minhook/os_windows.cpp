@@ -226,6 +226,9 @@ constexpr std::uintptr_t kUnknownRip = ~std::uintptr_t{0};
 constexpr std::size_t kMaxThreads = 8192;
 FHeldThread g_held[kMaxThreads];
 std::size_t g_held_count = 0;
+// The process's main thread runs a game's frames: it is suspended last and
+// resumed first, so it stands still for the writes and little else.
+DWORD g_main_id = 0;
 bool g_holding = false;
 bool g_installed = false;
 
@@ -449,6 +452,22 @@ bool ReadThreadList() {
 
 // One pass over a fresh thread list. -1 on failure, else how many threads
 // were newly held.
+// The thread created first, the first listed if the times tie (Wine reports
+// one time for all).
+DWORD MainThread(const SYSTEM_THREAD_INFORMATION* threads, ULONG count) {
+    DWORD main = 0;
+    LONGLONG earliest = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        // The third time of the record is the thread's creation.
+        const LONGLONG created = threads[i].Reserved1[2].QuadPart;
+        if (i == 0 || created < earliest) {
+            main = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(threads[i].ClientId.UniqueThread));
+            earliest = created;
+        }
+    }
+    return main;
+}
+
 int HoldNewThreads(const FCodeRange* changing, std::size_t changing_count, const FIpFixup* fixups,
                    std::size_t fixup_count) {
     if (!ReadThreadList()) return -1;
@@ -467,19 +486,28 @@ int HoldNewThreads(const FCodeRange* changing, std::size_t changing_count, const
     // The process's threads follow its record.
     const auto* threads = reinterpret_cast<const SYSTEM_THREAD_INFORMATION*>(entry + 1);
     const std::size_t before = g_held_count;
+    if (before == 0) g_main_id = MainThread(threads, entry->NumberOfThreads);
+    bool main_is_new = false;
     for (ULONG i = 0; i < entry->NumberOfThreads; ++i) {
         const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(threads[i].ClientId.UniqueThread));
         if (id == self || Known(id)) continue;
+        if (id == g_main_id) {
+            main_is_new = true;
+            continue;
+        }
         if (!OpenOne(id)) return -1;
     }
+    if (main_is_new && !OpenOne(g_main_id)) return -1;
     if (!SuspendOpened(before) || !ReadPositions(before, changing, changing_count, fixups, fixup_count)) return -1;
     return static_cast<int>(g_held_count - before);
 }
 
-// Every thread runs again before any handle is closed.
+// Every thread runs again before any handle is closed, the main one first.
 void ResumeAll() {
-    for (std::size_t i = 0; i < g_held_count; ++i) {
-        if (g_held[i].Suspended) ResumeThread(g_held[i].Handle);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < g_held_count; ++i) {
+            if (g_held[i].Suspended && (g_held[i].Id == g_main_id) == (pass == 0)) ResumeThread(g_held[i].Handle);
+        }
     }
     for (std::size_t i = 0; i < g_held_count; ++i) CloseHandle(g_held[i].Handle);
     g_held_count = 0;
