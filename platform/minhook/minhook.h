@@ -39,6 +39,8 @@
 //    anywhere, so no removed hook's slot is handed out again meanwhile;
 //  - a held thread found inside the bytes being replaced, on no fix-up
 //    point, fails the hold.
+// On both systems the process's main thread, which runs a game's frames, is
+// held last and let go first.
 // A change that cannot hold the threads returns MH_UNKNOWN and leaves the
 // code as it was.
 #pragma once
