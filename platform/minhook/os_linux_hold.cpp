@@ -685,10 +685,10 @@ bool AddSlot(int tid, std::size_t& count) {
     return true;
 }
 
-// Adds the tasks not known yet and signals them. The process's first thread
-// comes last: in a game it runs the frames, so it is the one whose request
-// goes out last and, at the release, the one let go first. False with the failure
+// Adds the tasks not known yet and signals them. False with the failure
 // recorded when one of them cannot be held; added says how many are new.
+// The process's first thread comes last: in a game it runs the frames, so
+// its request goes out last and, at the release, it is let go first.
 bool SignalNewTasks(int self, bool first, std::size_t& added) {
     added = 0;
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
