@@ -789,7 +789,12 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             Settle(i);
             continue;
         }
-        if (view.SignalBlocked && (view.InHoldHandler || (IsRuntimeHandlerSet(view.Blocked) && Leaving(tid)))) {
+        // The handler never sleeps before it acknowledges: a thread asleep
+        // with its mask is elsewhere. The C library ends a thread with the
+        // same mask, and such a thread may sleep there on the stack cache's
+        // lock, which a held thread inside pthread_create has.
+        const bool entering = view.InHoldHandler && view.State != 'S';
+        if (view.SignalBlocked && (entering || (IsRuntimeHandlerSet(view.Blocked) && Leaving(tid)))) {
             // On its way into the handler or out of an earlier one, maybe
             // waiting for a processor there: waited for as any thread that
             // was signalled.
@@ -797,12 +802,14 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             continue;
         }
         if (view.SignalBlocked) {
-            // Asleep with it blocked: nothing will bring it. Running with it
-            // blocked may be a moment's mask (pthread_create, a handler of
-            // its own, or a thread waiting for a processor inside such a
-            // moment). Either way this attempt ends now and lets everyone
-            // go, rather than keep the others held while it waits.
-            g_blocked_running = view.State != 'S';
+            // Asleep with it blocked: nothing will bring it, unless it is a
+            // thread being ended, which goes on once everyone runs again.
+            // Running with it blocked may be a moment's mask (pthread_create,
+            // a handler of its own, or a thread waiting for a processor
+            // inside such a moment). Either way this attempt ends now and
+            // lets everyone go, rather than keep the others held while it
+            // waits.
+            g_blocked_running = view.State != 'S' || view.InHoldHandler;
             Fail(EHoldFailure::SignalBlocked, tid, view.State);
             HoldFailureRecord().Blocked = view.Blocked;
             return false;

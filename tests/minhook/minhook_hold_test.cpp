@@ -26,6 +26,7 @@
 
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
+#include "platform/minhook/os.h"
 #include "platform/minhook/os_linux_slice.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
@@ -515,6 +516,62 @@ TEST(MinHookHoldStacks, ThreadOnATinyStackWithAnAlternateStack) {
         return MH_Uninitialize() == MH_OK ? 0 : 15;
     });
     EXPECT_EQ(result, "exit 0");
+}
+
+// ---- threads that start threads ---------------------------------------------
+
+// Threads keep being started and ending while the hold is taken: every one
+// that exists once the hold is complete is held, or the counter they keep
+// raising would move while the hold lasts. A thread the C library is ending
+// may wait there for a lock a held thread has; such an attempt is let go
+// and tried again, and only a hold that keeps meeting one (under heavy
+// churn on a loaded machine) fails, saying so, never after a long wait.
+TEST(MinHookHoldNewThreads, ThreadsStartedDuringTheHoldAreHeldToo) {
+#if defined(CAMRIG_NO_LIVE_PATCHING)
+    GTEST_SKIP() << "the sanitizer's runtime lets threads asleep in it run on";
+#endif
+    ASSERT_TRUE(camrig::mh::InstallThreadHold());
+    static std::atomic<long> counter{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long> started{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 3; ++i) {
+        starters.emplace_back([&] {
+            while (!stop.load()) {
+                std::thread([] {
+                    for (int k = 0; k < 20000; ++k) counter.fetch_add(1, std::memory_order_relaxed);
+                }).detach();
+                started.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    while (started.load() < 30) std::this_thread::yield();
+    int moved = 0, failed = 0;
+    std::string why;
+    for (int i = 0; i < 200; ++i) {
+        if (!camrig::mh::HoldThreads(nullptr, 0)) {
+            ++failed;
+            if (LastHoldFailure().Reason != EHoldFailure::SignalBlocked) why += camrig::mh::LastHoldFailureText();
+            continue;
+        }
+        // Nothing may allocate here: the held threads may own the heap's lock.
+        const long before = counter.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        moved += counter.load() != before;
+        camrig::mh::ReleaseThreads(nullptr, 0);
+    }
+    stop = true;
+    for (std::thread& t : starters) t.join();
+    // The detached counters end within milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    camrig::mh::RemoveThreadHold();
+    EXPECT_EQ(moved, 0) << "a thread ran while every other thread was held";
+    EXPECT_EQ(why, "") << "failures other than a thread the library was ending";
+    EXPECT_LE(failed, 20);
+    EXPECT_GT(started.load(), 100);
 }
 
 // ---- what a hold leaves behind ----------------------------------------------
