@@ -612,7 +612,12 @@ TEST(MinHookHoldScheduling, ThreadsKeepTheirSchedulingAttributes) {
             attr.Nice = shapes[i].Nice;
             attr.Runtime = shapes[i].Slice;
             attr.Flags = shapes[i].Flags;
-            if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0) ADD_FAILURE() << shapes[i].Name << ": " << strerror(errno);
+            bool set = syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+            if (!set && attr.Runtime != 0) {
+                attr.Runtime = 0;  // a kernel that refuses a requested slice
+                set = syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+            }
+            if (!set) ADD_FAILURE() << shapes[i].Name << ": " << strerror(errno);
             tids[i] = Tid();
             // Held both while running through the hooked function and while
             // asleep between calls.
