@@ -203,15 +203,10 @@ bool Relock(std::uintptr_t page, unsigned prot) {
 // protection change costs every processor the process runs on a TLB flush,
 // and the patches of one module often share pages. Found by a scan rather
 // than a set, since nothing may allocate while threads are held.
-struct FPageCursor {
-    std::size_t Write = 0;
-    int Slot = 0;
-};
-
-bool NamedEarlier(const FCodeWrite* writes, FPageCursor at) {
-    const std::uintptr_t page = writes[at.Write].Pages.Page[at.Slot];
-    for (std::size_t w = 0; w <= at.Write; ++w) {
-        const int slots = w == at.Write ? at.Slot : writes[w].Pages.Count;
+bool NamedEarlier(const FCodeWrite* writes, std::size_t write, int slot) {
+    const std::uintptr_t page = writes[write].Pages.Page[slot];
+    for (std::size_t w = 0; w <= write; ++w) {
+        const int slots = w == write ? slot : writes[w].Pages.Count;
         for (int s = 0; s < slots; ++s) {
             if (writes[w].Pages.Page[s] == page) return true;
         }
@@ -219,32 +214,28 @@ bool NamedEarlier(const FCodeWrite* writes, FPageCursor at) {
     return false;
 }
 
-// Calls f(page, prot) for each distinct page until it returns false; the
-// number of pages f accepted.
+constexpr std::size_t kAllPages = ~std::size_t{0};
+
+// Calls f(page, prot) for the first `limit` distinct pages, stopping at the
+// first call that fails; how many calls succeeded.
 template <class F>
-std::size_t ForEachPage(const FCodeWrite* writes, std::size_t count, F f) {
+std::size_t ForEachPage(const FCodeWrite* writes, std::size_t count, std::size_t limit, F f) {
     std::size_t done = 0;
-    for (FPageCursor at; at.Write < count; ++at.Write) {
-        for (at.Slot = 0; at.Slot < writes[at.Write].Pages.Count; ++at.Slot) {
-            if (NamedEarlier(writes, at)) continue;
-            if (!f(writes[at.Write].Pages.Page[at.Slot], writes[at.Write].Pages.Prot[at.Slot])) return done;
+    for (std::size_t w = 0; w < count; ++w) {
+        for (int s = 0; s < writes[w].Pages.Count && done < limit; ++s) {
+            if (NamedEarlier(writes, w, s)) continue;
+            if (!f(writes[w].Pages.Page[s], writes[w].Pages.Prot[s])) return done;
             ++done;
         }
     }
     return done;
 }
 
-std::size_t CountPages(const FCodeWrite* writes, std::size_t count) {
-    return ForEachPage(writes, count, [](std::uintptr_t, unsigned) { return true; });
-}
-
 // Puts back the recorded protection of the first n distinct pages; false if
 // any could not be.
 bool RelockFirst(const FCodeWrite* writes, std::size_t count, std::size_t n) {
     bool ok = true;
-    std::size_t seen = 0;
-    ForEachPage(writes, count, [&](std::uintptr_t page, unsigned prot) {
-        if (seen++ == n) return false;
+    ForEachPage(writes, count, n, [&](std::uintptr_t page, unsigned prot) {
         ok = Relock(page, prot) && ok;
         return true;
     });
@@ -252,7 +243,7 @@ bool RelockFirst(const FCodeWrite* writes, std::size_t count, std::size_t n) {
 }
 
 std::size_t UnlockAll(const FCodeWrite* writes, std::size_t count) {
-    return ForEachPage(writes, count, [](std::uintptr_t page, unsigned prot) { return Unlock(page, prot); });
+    return ForEachPage(writes, count, kAllPages, Unlock);
 }
 
 }  // namespace
@@ -261,7 +252,7 @@ bool WriteCodeBatch(FCodeWrite* writes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (writes[i].Size > kMaxCodeWrite || writes[i].Pages.Count < 1 || writes[i].Pages.Count > 2) return false;
     }
-    const std::size_t pages = CountPages(writes, count);
+    const std::size_t pages = ForEachPage(writes, count, kAllPages, [](std::uintptr_t, unsigned) { return true; });
     if (const std::size_t unlocked = UnlockAll(writes, count); unlocked < pages) {
         RelockFirst(writes, count, unlocked);
         return false;
