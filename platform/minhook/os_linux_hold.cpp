@@ -133,7 +133,9 @@ constexpr std::size_t kSendsBetweenYields = 8;
 std::atomic<std::uint32_t> g_slot_release[kMaxThreads];  // the generation its thread may leave
 std::atomic<std::size_t> g_wake_next{0};
 std::atomic<std::size_t> g_wake_end{0};
-std::atomic<std::size_t> g_wake_first{0};  // the slot woken first; the others follow in order
+// The process's first thread, when held: its slot is woken first, the
+// others follow in order.
+std::atomic<std::size_t> g_main_slot{~std::size_t{0}};
 constexpr int kWakesPerThread = 8;
 std::atomic<const FIpFixup*> g_fixups{nullptr};
 std::atomic<std::size_t> g_fixup_count{0};
@@ -151,7 +153,6 @@ std::size_t g_readable_count = 0;
 std::atomic<pid_t> g_hold_pid{0};
 
 // Controller-only bookkeeping.
-std::size_t g_main_slot = ~std::size_t{0};  // the process's first thread, when held
 std::uint32_t g_gen_counter = 0;
 pid_t g_pid = 0;
 uid_t g_uid = 0;
@@ -311,8 +312,8 @@ bool WakeNextSlot(std::uint32_t gen) {
     const std::size_t k = g_wake_next.fetch_add(1);
     const std::size_t end = g_wake_end.load();
     if (k >= end) return false;
-    const std::size_t first = g_wake_first.load();
-    const std::size_t slot = k == 0 ? first : k - 1 + (k - 1 >= first ? 1 : 0);
+    const std::size_t first = g_main_slot.load();
+    const std::size_t slot = first >= end ? k : k == 0 ? first : k - 1 + (k - 1 >= first ? 1 : 0);
     if (g_slot_ack[slot].load() == gen) Futex(&g_slot_release[slot], FUTEX_WAKE_PRIVATE, 1, nullptr);
     return true;
 }
@@ -723,7 +724,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     if (ok && main_is_new) {
         const std::size_t slot = count;
         ok = AddSlot(g_pid, count);
-        if (count > slot) g_main_slot = slot;
+        if (count > slot) g_main_slot.store(slot);
     }
     // A /proc of another pid namespace lists other tasks under these numbers.
     if (ok && first && !saw_self) ok = Fail(EHoldFailure::TaskListUnreadable);
@@ -894,7 +895,6 @@ void FinishRelease(std::uint32_t gen) {
     g_send_end.store(0);
     const std::size_t count = g_slot_count.load();
     g_wake_next.store(0);
-    g_wake_first.store(g_main_slot < count ? g_main_slot : 0);
     g_wake_end.store(count);
     g_hold_gen.store(0);
     for (std::size_t slot = 0; slot < count; ++slot) g_slot_release[slot].store(gen);
@@ -1027,7 +1027,7 @@ bool HoldOnce(int self) {
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
     g_blocked_running = false;
-    g_main_slot = ~std::size_t{0};
+    g_main_slot.store(~std::size_t{0});
     g_hold_gen.store(gen);
     // Threads may start threads until they are held: look again until
     // nobody new shows. A thread that cannot be held fails the whole
