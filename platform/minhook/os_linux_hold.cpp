@@ -548,9 +548,10 @@ void TaskFilePath(int tid, const char* file, char (&path)[64]) {
     std::memcpy(path + at, file, std::strlen(file) + 1);
 }
 
-// Reads a /proc status file into text, NUL-terminated; false with errno
-// set when it cannot be opened.
-bool ReadStatusFile(const char* path, char (&text)[4096]) {
+// Reads a small /proc file into text, NUL-terminated and cut to fit; false
+// with errno set when it cannot be opened.
+template <std::size_t N>
+bool ReadProcFile(const char* path, char (&text)[N]) {
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) return false;
     std::size_t size = 0;
@@ -570,7 +571,7 @@ FTaskView ViewTask(int tid) {
     char path[64];
     TaskFilePath(tid, "/status", path);
     char text[4096];
-    if (!ReadStatusFile(path, text)) {
+    if (!ReadProcFile(path, text)) {
         view.Gone = errno == ENOENT || errno == ESRCH;
         return view;
     }
@@ -594,13 +595,8 @@ bool IsStopped(char state) { return state == 'T' || state == 't'; }
 std::uintptr_t UserPc(int tid) {
     char path[64];
     TaskFilePath(tid, "/syscall", path);
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return 0;
     char text[256];
-    const long got = syscall(SYS_read, fd, text, sizeof text - 1);
-    syscall(SYS_close, fd);
-    if (got <= 0) return 0;
-    text[got] = 0;
+    if (!ReadProcFile(path, text)) return 0;
     const char* last = std::strrchr(text, ' ');
     if (!last || std::strncmp(last, " 0x", 3) != 0) return 0;
     const char* c = last + 3;
@@ -863,7 +859,7 @@ bool WaitUntilHeld(std::uint32_t gen) {
 // means the task list is read again. The count costs a tenth of the list.
 bool OnlyHeldThreadsLeft(std::uint32_t gen) {
     char text[4096];
-    if (!ReadStatusFile("/proc/self/status", text)) return false;
+    if (!ReadProcFile("/proc/self/status", text)) return false;
     const char* field = FindLine(text, "Threads:");
     if (!field) return false;
     while (*field == ' ' || *field == '\t') ++field;
