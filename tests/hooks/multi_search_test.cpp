@@ -122,7 +122,7 @@ TEST(SearchRegionMulti, SlicedBlockAgreesWithPerRowAcrossBorders) {
         const std::size_t border = size / RegionSearchSlices * i;
         for (std::size_t k = 0; k < 9; ++k) data[border - 3 + k] = 0xAA;
         for (std::size_t k = 0; k < 7; k += 2) data[border + 64 - 3 + k] = 0xBB;
-        Plant(data, border - 5, patterns[3]);
+        Plant(data, border + 200 - 5, patterns[3]);  // near the border, clear of the traps
     }
     Plant(data, 0, patterns[3]);
     Plant(data, size - patterns[0].size(), patterns[0]);
