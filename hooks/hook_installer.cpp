@@ -66,6 +66,7 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
         // One set of slice threads serves all eight searches; it is gone before
         // the apply, which has to hold every thread of the process.
         std::optional<FRegionSearchWorkers> sliceWorkers(std::in_place);
+        PrepareModuleScan(HookPatterns);  // one pass over the image answers every row's first search
         RunRow(CameraTickPattern.Name, [] { CreateCameraTickHook(); });
         RunRow(TargetPositionPattern.Name,
                [] { CreateRowHook(TargetPositionPattern, &hk_TargetPos, &orig_TargetPosition); });
@@ -78,6 +79,7 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
         RunRow(CameraZoomPattern.Name, [] { CreateRowHook(CameraZoomPattern, &hk_CamZoom, &orig_CameraZoom); });
         RunRow(CollisionPattern.Name, [] { CreateRowHook(CollisionPattern, &hk_Collision, &orig_Collision); });
         RunRow(PalanquinPattern.Name, [] { CreateRowHook(PalanquinPattern, &hk_Palanquin, &orig_Palanquin); });
+        ForgetModuleScan();
         sliceWorkers.reset();
         // The engine allocates while it applies; running out of memory there
         // must not end the host.
