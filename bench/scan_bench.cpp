@@ -1,4 +1,8 @@
-// Scanner throughput: the region search against the read bandwidth of the
+// Scanner throughput. First the one-pass search of every hook-table row (the
+// plug-in's start-up), over large executables of this machine and generated
+// blocks, against the fastest of several read kernels over the same bytes at
+// the same thread count and beside Hyperscan's multi-pattern database; then
+// the region search against the read bandwidth of the
 // same buffer, Hyperscan, a byte-by-byte search and the memchr-and-compare
 // search, per host-function pattern, on noise and on two real machine-code
 // corpora (the anchor table's own source and code it never saw), out of memory
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +24,7 @@
 #include "bench/corpus.h"
 #include "bench/hyperscan_peer.h"
 #include "hooks/hook_table.h"
+#include "hooks/multi_search.h"
 #include "hooks/region_search.h"
 
 namespace {
@@ -165,6 +171,123 @@ void Register(const FScanCorpus& scan, bool outOfCache) {
     }
 }
 
+// ---- every row in one pass -------------------------------------------------
+
+struct FMultiCorpus {
+    std::string Name;
+    FCorpus Corpus;
+    std::vector<BytePattern> Patterns;
+    FMultiSearch Search;
+    FRowMatches Expected;  // per row, the single-pattern search's matches
+};
+
+// Each row sits once near the end, as in the per-pattern corpora; the
+// expected matches are the single-pattern search's, row by row.
+FMultiCorpus PrepareMulti(std::string name, FCorpus corpus) {
+    FMultiCorpus scan{std::move(name), std::move(corpus), {}, {}, {}};
+    for (const FHookPattern& row : HookPatterns) scan.Patterns.push_back(ParsePattern(row.Text));
+    const std::size_t size = scan.Corpus.Bytes.size();
+    for (std::size_t i = 0; i < scan.Patterns.size(); ++i)
+        PlantPattern(scan.Corpus.Bytes, size - (i + 1) * 8192 + 37, scan.Patterns[i]);
+    scan.Search = CompileMultiSearch(scan.Patterns);
+    for (const BytePattern& pattern : scan.Patterns)
+        scan.Expected.push_back(SearchRegion(scan.Corpus.Bytes.data(), size, pattern));
+    return scan;
+}
+
+// A timed run of something over the corpus: seconds it took.
+using TimedFn = std::function<double(const FMultiCorpus&)>;
+
+template <class Fn>
+TimedFn Timed(Fn fn) {
+    return [fn](const FMultiCorpus& scan) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = fn(scan);
+        benchmark::DoNotOptimize(result.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+}
+
+TimedFn BestRead(std::size_t threads) {
+    return [threads](const FMultiCorpus& scan) {
+        return BestReadSeconds(scan.Corpus.Bytes.data(), scan.Corpus.Bytes.size(), threads);
+    };
+}
+
+// The subject and its yardstick timed back to back each iteration. Counters:
+// cost = subject time / yardstick time, ratio = its inverse (for a peer
+// search: how many times faster the subject is), GBps of both.
+void PairedTimes(benchmark::State& state, const FMultiCorpus* scan, TimedFn subject, TimedFn yardstick) {
+    double subjectSeconds = 0, refSeconds = 0;
+    for (auto _ : state) {
+        const double s = subject(*scan);
+        state.SetIterationTime(s);
+        subjectSeconds += s;
+        refSeconds += yardstick(*scan);
+    }
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(scan->Corpus.Bytes.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["cost"] = subjectSeconds / refSeconds;
+    state.counters["ratio"] = refSeconds / subjectSeconds;
+    state.counters["GBps"] = bytes / subjectSeconds / 1e9;
+    state.counters["ref_GBps"] = bytes / refSeconds / 1e9;
+}
+
+// Every repetition is kept in the output, so the report can show the spread.
+benchmark::internal::Benchmark* RepeatedEach(benchmark::internal::Benchmark* b) {
+    return b->Repetitions(9)->MinWarmUpTime(0.1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+std::vector<FHyperscanSet*> Sets;
+
+void RegisterMulti(const FMultiCorpus& scan) {
+    const auto* search = &scan.Search;
+    auto check = [&scan](const char* what, const FRowMatches& found) {
+        if (found != scan.Expected) {
+            std::fprintf(stderr, "bench_scan: %s differs from the single-pattern search on %s\n", what,
+                         scan.Name.c_str());
+            std::exit(1);
+        }
+    };
+    const std::uint8_t* bytes = scan.Corpus.Bytes.data();
+    const std::size_t size = scan.Corpus.Bytes.size();
+    check("the one-pass search", SearchRegionMulti(*search, bytes, size));
+    check("the one-pass search on one thread", SearchRegionMultiOnOneThread(*search, bytes, size));
+    FHyperscanSet* set = Sets.front();
+    check("Hyperscan's database", SearchHyperscanSet(set, bytes, size, 1));
+    check("Hyperscan's database on 4 threads", SearchHyperscanSet(set, bytes, size, RegionSearchSlices));
+
+    const TimedFn sliced = Timed([search](const FMultiCorpus& c) {
+        return SearchRegionMulti(*search, c.Corpus.Bytes.data(), c.Corpus.Bytes.size());
+    });
+    const TimedFn oneThread = Timed([search](const FMultiCorpus& c) {
+        return SearchRegionMultiOnOneThread(*search, c.Corpus.Bytes.data(), c.Corpus.Bytes.size());
+    });
+    const TimedFn hyperscan1 = Timed([set](const FMultiCorpus& c) {
+        return SearchHyperscanSet(set, c.Corpus.Bytes.data(), c.Corpus.Bytes.size(), 1);
+    });
+    const TimedFn hyperscan4 = Timed([set](const FMultiCorpus& c) {
+        return SearchHyperscanSet(set, c.Corpus.Bytes.data(), c.Corpus.Bytes.size(), RegionSearchSlices);
+    });
+    const TimedFn perRow = Timed([](const FMultiCorpus& c) {
+        std::vector<const std::uint8_t*> all;
+        for (const BytePattern& pattern : c.Patterns) {
+            const auto found = SearchRegion(c.Corpus.Bytes.data(), c.Corpus.Bytes.size(), pattern);
+            all.insert(all.end(), found.begin(), found.end());
+        }
+        return all;
+    });
+    const std::string at = "/" + scan.Name;
+    auto add = [&](const std::string& name, TimedFn subject, TimedFn yardstick) {
+        RepeatedEach(benchmark::RegisterBenchmark(name.c_str(), PairedTimes, &scan, subject, yardstick));
+    };
+    add("AllRows" + at + "/4_threads/read", sliced, BestRead(RegionSearchSlices));
+    add("AllRows" + at + "/1_thread/read", oneThread, BestRead(1));
+    add("AllRows" + at + "/1_thread/hyperscan", oneThread, hyperscan1);
+    add("AllRows" + at + "/4_threads/hyperscan", sliced, hyperscan4);
+    add("AllRows" + at + "/4_threads/eight_passes", sliced, perRow);
+}
+
 FCorpus Prefix(const FCorpus& corpus, std::size_t size) {
     FCorpus prefix = corpus;
     prefix.Bytes.resize(size);
@@ -185,6 +308,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_scan: %s\n", error.what());
         return 1;
     }
+    // The one-pass search: a 200 MiB executable of this machine's code, its
+    // largest executable as it is, Windows code, and noise.
+    std::vector<BytePattern> rows;
+    for (const FHookPattern& row : HookPatterns) rows.push_back(ParsePattern(row.Text));
+    {
+        std::string error;
+        Sets.push_back(CompileHyperscanSet(rows, error));
+        if (Sets.back() == nullptr) {
+            std::fprintf(stderr, "bench_scan: Hyperscan cannot compile the rows: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    static std::vector<FMultiCorpus> multi;
+    try {
+        multi.push_back(PrepareMulti("elf200", MakeElfCodeCorpus(200 * MiB)));
+        multi.push_back(PrepareMulti("largest_elf", MakeElfCodeCorpus(0)));
+        multi.push_back(PrepareMulti("wine200", MakeWindowsCodeCorpus(200 * MiB)));
+        multi.push_back(PrepareMulti("llvm64", MakeCodeCorpus(64 * MiB)));
+        multi.push_back(PrepareMulti("random200", MakeRandomCorpus(200 * MiB, RandomSeed)));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_scan: %s\n", error.what());
+        return 1;
+    }
+    for (const FMultiCorpus& scan : multi) {
+        benchmark::AddCustomContext("all_rows_" + scan.Name, scan.Corpus.Source);
+        RegisterMulti(scan);
+    }
+
     benchmark::AddCustomContext("random_corpus", random.Source);
     benchmark::AddCustomContext("code_corpus", code.Source);
     benchmark::AddCustomContext("wine_corpus", windows.Source);
@@ -213,5 +364,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (FHyperscanPeer* peer : Peers) FreeHyperscan(peer);
+    for (FHyperscanSet* set : Sets) FreeHyperscanSet(set);
     return 0;
 }

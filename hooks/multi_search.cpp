@@ -24,9 +24,11 @@ namespace {
 constexpr std::size_t W = MultiSearchWindow;
 constexpr std::size_t NoStart = SIZE_MAX;
 
-// As in the single-pattern search: the loop asks for the line it will read
-// this far ahead, which one core needs to keep enough misses in flight.
-constexpr std::size_t PrefetchAhead = 1024;
+// The loop asks for both lines of its step this far ahead: one core keeps
+// too few misses in flight on the hardware prefetcher alone. Measured over
+// 200 MiB of code on one thread: with no prefetch 0.65 of the read bandwidth,
+// 1 KiB ahead 0.75, 2 KiB 0.82, 4 KiB 0.85.
+constexpr std::size_t PrefetchAhead = 4096;
 
 // ---- compiling ----------------------------------------------------------
 
@@ -40,8 +42,11 @@ double WindowFrequency(const FMultiSearchRow& row, std::size_t k) {
         return fixed(i) && fixed(i + 1) ? PairFrequency(row.Value[i], row.Value[i + 1]) / 16777216.0
                                         : byte(i) * byte(i + 1);
     };
-    static_assert(W == 3, "the estimate joins a pair and a byte");
-    return std::min(pair(k) * byte(k + 2), byte(k) * pair(k + 1));
+    if constexpr (W == 2) {
+        return pair(k);
+    } else {
+        return std::min(pair(k) * byte(k + 2), byte(k) * pair(k + 1));
+    }
 }
 
 std::size_t ChooseAnchor(const FMultiSearchRow& row) {
@@ -134,7 +139,8 @@ CAMRIG_RAW_READ std::size_t FilterPortable(FScan& s, std::size_t first, std::siz
     std::size_t a = first;
     for (; a < stop; ++a) {
         const std::uint8_t* at = s.Begin + a;
-        const unsigned bits = table[0][at[0]] & table[1][at[1]] & table[2][at[2]];
+        unsigned bits = table[0][at[0]];
+        for (std::size_t j = 1; j < W; ++j) bits &= table[j][at[j]];
         if (bits != 0) [[unlikely]] TryBuckets(s, a, bits);
     }
     return a;
@@ -153,16 +159,19 @@ CAMRIG_TARGET_AVX2 inline void TryVector(FScan& s, std::size_t a, __m256i hits) 
     }
 }
 
-// Sixty-four positions a step: each window position's bytes are loaded,
-// split into nibbles and looked up (a shuffle per nibble), and the bucket bits
-// of the three positions ANDed; a step with no bit left costs no branch taken.
+// 128 positions a step: each window position's bytes are loaded, split into
+// nibbles and looked up (a shuffle per nibble), and the bucket bits of the
+// window's positions ANDed; a step with no bit left costs no branch taken.
 CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ std::size_t FilterAvx2(FScan& s, std::size_t first, std::size_t end) {
     const std::uint8_t* const begin = s.Begin;
     auto table = [&](const std::uint8_t* t) CAMRIG_TARGET_AVX2 {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
     };
-    const __m256i low[W] = {table(s.Search->Low[0]), table(s.Search->Low[1]), table(s.Search->Low[2])};
-    const __m256i high[W] = {table(s.Search->High[0]), table(s.Search->High[1]), table(s.Search->High[2])};
+    __m256i low[W], high[W];
+    for (std::size_t j = 0; j < W; ++j) {
+        low[j] = table(s.Search->Low[j]);
+        high[j] = table(s.Search->High[j]);
+    }
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     auto lookup = [&](const std::uint8_t* at, std::size_t j) CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j));
@@ -172,18 +181,26 @@ CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ std::size_t FilterAvx2(FScan& s, std::size_t 
     };
     auto hits = [&](std::size_t a) CAMRIG_TARGET_AVX2 CAMRIG_RAW_READ {
         const std::uint8_t* at = begin + a;
-        return _mm256_and_si256(_mm256_and_si256(lookup(at, 0), lookup(at, 1)), lookup(at, 2));
+        __m256i all = lookup(at, 0);
+        for (std::size_t j = 1; j < W; ++j) all = _mm256_and_si256(all, lookup(at, j));
+        return all;
     };
-    // A step's loads reach a + 64 + W - 2; they stay inside the block.
+    // A step's loads reach a + 128 + W - 2; they stay inside the block.
     std::size_t a = first;
-    for (; a < end && a + 64 + W - 1 <= s.Size; a += 64) {
+    for (; a < end && a + 128 + W - 1 <= s.Size; a += 128) {
+        // A prefetch never faults, so it may reach past the block.
         _mm_prefetch(reinterpret_cast<const char*>(begin + a + PrefetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(begin + a + PrefetchAhead + 64), _MM_HINT_T0);
         const __m256i h0 = hits(a);
         const __m256i h1 = hits(a + 32);
-        const __m256i any = _mm256_or_si256(h0, h1);
+        const __m256i h2 = hits(a + 64);
+        const __m256i h3 = hits(a + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
         if (!_mm256_testz_si256(any, any)) [[unlikely]] {
             TryVector(s, a, h0);
             TryVector(s, a + 32, h1);
+            TryVector(s, a + 64, h2);
+            TryVector(s, a + 96, h3);
         }
     }
     _mm256_zeroupper();

@@ -11,7 +11,7 @@
 // Each row is looked for by an anchor: this many consecutive elements of its
 // pattern, the least common in code. Only where some row's anchor sits is that
 // row's whole pattern compared.
-inline constexpr std::size_t MultiSearchWindow = 3;
+inline constexpr std::size_t MultiSearchWindow = 2;
 // Rows share eight buckets (row i is in bucket i % 8): the vector filter says
 // which buckets' anchors sit at a position.
 inline constexpr std::size_t MultiSearchBuckets = 8;
