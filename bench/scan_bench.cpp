@@ -129,8 +129,10 @@ void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
     state.counters["matches"] = static_cast<double>(scan->Expected[row].size());
 }
 
+// The console shows the aggregates; a file output (--benchmark_out) keeps every
+// repetition, for the report's spreads.
 benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* b, int repetitions = 7) {
-    return b->Repetitions(repetitions)->MinWarmUpTime(0.1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    return b->Repetitions(repetitions)->MinWarmUpTime(0.1)->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 }
 
 // Kept alive for the whole run, one per pattern: the benchmarks hold them.
@@ -233,9 +235,9 @@ void PairedTimes(benchmark::State& state, const FMultiCorpus* scan, TimedFn subj
     state.counters["ref_GBps"] = bytes / refSeconds / 1e9;
 }
 
-// Every repetition is kept in the output, so the report can show the spread.
 benchmark::internal::Benchmark* RepeatedEach(benchmark::internal::Benchmark* b) {
-    return b->Repetitions(9)->MinWarmUpTime(0.1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    return b->Repetitions(9)->MinWarmUpTime(0.1)->DisplayAggregatesOnly(true)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
 }
 
 std::vector<FHyperscanSet*> Sets;
