@@ -27,13 +27,13 @@ constexpr std::size_t NoStart = SIZE_MAX;
 // The loop asks for both lines of its step this far ahead: one core keeps
 // too few misses in flight on the hardware prefetcher alone. Measured over
 // 200 MiB of code on one thread: with no prefetch 0.65 of the read bandwidth,
-// 1 KiB ahead 0.75, 2 KiB 0.82, 4 KiB 0.85.
+// 1 KiB ahead 0.73, 2 KiB 0.82, 4 KiB 0.85.
 constexpr std::size_t PrefetchAhead = 4096;
 
 // ---- compiling ----------------------------------------------------------
 
-// How often, per 2^24 bytes of code, the anchor window at k accepts a byte run:
-// a fixed pair by its listed frequency, a lone fixed byte by its own, a byte
+// How often per byte of code the anchor window at k accepts what it sees: a
+// fixed pair by its listed frequency, a lone fixed byte by its own, a byte
 // with free bits as if it accepted anything.
 double WindowFrequency(const FMultiSearchRow& row, std::size_t k) {
     auto fixed = [&](std::size_t i) { return i < row.Care.size() && row.Care[i] == 0xFF; };
@@ -42,11 +42,10 @@ double WindowFrequency(const FMultiSearchRow& row, std::size_t k) {
         return fixed(i) && fixed(i + 1) ? PairFrequency(row.Value[i], row.Value[i + 1]) / 16777216.0
                                         : byte(i) * byte(i + 1);
     };
-    if constexpr (W == 2) {
-        return pair(k);
-    } else {
-        return std::min(pair(k) * byte(k + 2), byte(k) * pair(k + 1));
-    }
+    // A window of three bytes would leave fewer false anchors but costs a
+    // third more work a step, which made the search slower than a read.
+    static_assert(W == 2, "the estimate is a pair's");
+    return pair(k);
 }
 
 std::size_t ChooseAnchor(const FMultiSearchRow& row) {

@@ -9,8 +9,8 @@
 #include "hooks/byte_pattern.h"
 
 // Each row is looked for by an anchor: this many consecutive elements of its
-// pattern, the least common in code. Only where some row's anchor sits is that
-// row's whole pattern compared.
+// pattern (a pair), the least common in code. Only where some row's anchor
+// sits is that row's whole pattern compared.
 inline constexpr std::size_t MultiSearchWindow = 2;
 // Rows share eight buckets (row i is in bucket i % 8): the vector filter says
 // which buckets' anchors sit at a position.
