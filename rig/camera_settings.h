@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "controls/key_chord.h"
+#include "controls/preset_list.h"
 #include "platform/win32/win32.h"
 #include "rig/vector_types.h"
 
@@ -30,8 +32,23 @@ struct FCameraSettings {
     // Each load that ends with it true writes the settings report to the log.
     bool LogSettings = false;
 
+    // Shoulder side and the on/off switch, eased over TransitionTime seconds
+    // whenever they change (from the file or a key).
+    bool Mirror = false;
+    bool Enabled = true;
+    float TransitionTime = 0.4f;
+    // Key bindings: none by default.
+    FKeyChord ToggleKey;
+    FKeyChord SwapShoulderKey;
+    FKeyChord RecordKey;
+    FKeyChord NextPresetKey;
+    FPresetList Presets;
+
     // Reads "<module base name>\config.ini" and applies it, or changes nothing.
     void Load(HMODULE module);
+    // The same for another file in that folder (a preset); fileName is a plain
+    // file name. Loads run one at a time.
+    void LoadFile(HMODULE module, const char* fileName);
 };
 
 extern FCameraSettings Settings;

@@ -1,5 +1,6 @@
 #include "runtime/dll_main.h"
 
+#include "controls/controls_worker.h"
 #include "hooks/hook_installer.h"
 #include "platform/minhook/minhook.h"
 #include "rig/camera_settings.h"
@@ -22,6 +23,7 @@ void Attach(HMODULE module) {
         LogFilePath = ModuleBaseName(fileName) + ".log";
     }
 
+    SetControlsModule(module);
     Settings.Load(module);
 
     if (ReadSetting(Settings.TrackConfigChanges)) {
