@@ -40,7 +40,10 @@ struct FScanCorpus {
 };
 
 // The read bandwidth at the parallelism the region search uses on a block of
-// this size, so the fraction compares like with like.
+// this size, so the fraction compares like with like: a plain read for the
+// bandwidth rows, the fastest of the read kernels (in seconds) as yardstick.
+std::size_t SearchThreads(std::size_t size) { return size < RegionSearchSliceThreshold ? 1 : RegionSearchSlices; }
+
 std::uint64_t ReadBlock(const std::uint8_t* bytes, std::size_t size) {
     if (size < RegionSearchSliceThreshold) return SumBytes(bytes, size);
     const std::size_t slice = size / RegionSearchSlices;
@@ -56,6 +59,12 @@ std::uint64_t ReadBlock(const std::uint8_t* bytes, std::size_t size) {
     for (std::uint64_t sum : sums) total += sum;
     return total;
 }
+
+double BestReadAsSearched(const std::uint8_t* bytes, std::size_t size) {
+    return BestReadSeconds(bytes, size, SearchThreads(size));
+}
+
+double BestReadOnOneThread(const std::uint8_t* bytes, std::size_t size) { return BestReadSeconds(bytes, size, 1); }
 
 using SearchFn = std::vector<const std::uint8_t*> (*)(const std::uint8_t*, std::size_t, const BytePattern&);
 
@@ -99,7 +108,8 @@ void Search(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
 // yardstick over the same buffer (second), so their ratio is immune to the
 // machine's load drifting between two separate benchmarks. Counters: ratio =
 // yardstick time / search time (the fraction of the bandwidth for a read, the
-// speed-up for a peer search), ref_GBps = the yardstick's rate.
+// speed-up for a peer search), ref_GBps = the yardstick's rate. The
+// yardstick times itself (a read is the fastest of several kernels).
 template <class Search, class Yardstick>
 void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, Search search, Yardstick yardstick) {
     using Clock = std::chrono::steady_clock;
@@ -114,13 +124,10 @@ void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
         const auto start = Clock::now();
         auto matches = search(bytes, size);
         benchmark::DoNotOptimize(matches.data());
-        const auto searched = Clock::now();
-        benchmark::DoNotOptimize(yardstick(bytes, size));
-        const auto read = Clock::now();
-        const double seconds = std::chrono::duration<double>(searched - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         searchSeconds += seconds;
-        refSeconds += std::chrono::duration<double>(read - searched).count();
+        refSeconds += yardstick(bytes, size);
     }
     const double bytesRead = static_cast<double>(state.iterations()) * static_cast<double>(size);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytesRead));
@@ -148,21 +155,26 @@ void Register(const FScanCorpus& scan, bool outOfCache) {
             return SearchRegionOnOneThread(b, n, *pattern);
         };
         Repeated(benchmark::RegisterBenchmark(("SearchRegion" + suffix).c_str(), Paired<decltype(sliced),
-                                              decltype(&ReadBlock)>, &scan, row, sliced, &ReadBlock))
+                                              decltype(&BestReadAsSearched)>, &scan, row, sliced, &BestReadAsSearched))
             ->UseManualTime();
         Repeated(benchmark::RegisterBenchmark(("MemchrCompare" + suffix).c_str(), Search, &scan, row,
                                               SearchFn{MemchrCompareSearch}));
         if (!outOfCache) continue;
         Repeated(benchmark::RegisterBenchmark(("OneThread" + suffix).c_str(),
-                                              Paired<decltype(oneThread), decltype(&SumBytes)>, &scan, row, oneThread,
-                                              &SumBytes))
+                                              Paired<decltype(oneThread), decltype(&BestReadOnOneThread)>, &scan, row,
+                                              oneThread, &BestReadOnOneThread))
             ->UseManualTime();
         FHyperscanPeer* peer = Peers[row];
-        auto hyperscan = [peer](const std::uint8_t* b, std::size_t n) { return SearchHyperscan(peer, b, n); };
-        if (hyperscan(scan.Corpus.Bytes.data(), scan.Corpus.Bytes.size()) != scan.Expected[row]) {
+        if (SearchHyperscan(peer, scan.Corpus.Bytes.data(), scan.Corpus.Bytes.size()) != scan.Expected[row]) {
             std::fprintf(stderr, "bench_scan: Hyperscan's matches differ on %s\n", suffix.c_str());
             std::exit(1);
         }
+        auto hyperscan = [peer](const std::uint8_t* b, std::size_t n) {
+            const auto start = std::chrono::steady_clock::now();
+            auto matches = SearchHyperscan(peer, b, n);
+            benchmark::DoNotOptimize(matches.data());
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
         Repeated(benchmark::RegisterBenchmark(("Hyperscan" + suffix).c_str(),
                                               Paired<decltype(oneThread), decltype(hyperscan)>, &scan, row, oneThread,
                                               hyperscan))

@@ -347,7 +347,7 @@ def scanner():
                 continue
             # Each ratio comes from paired timings: every search iteration is
             # followed by the yardstick over the same buffer.
-            for name, r, what in (("4 slices", sliced, "4-thread read"), ("1 thread", one, "1-thread read")):
+            for name, r, what in (("4 slices", sliced, "best 4-thread read"), ("1 thread", one, "best 1-thread read")):
                 ratio = counter(r, "ratio")
                 row("  %s, %s" % (p, name), "%s x %s %.1f GB/s" % (with_spread(ratio), what,
                                                                    statistics.median(counter(r, "ref_GBps"))),
