@@ -176,3 +176,7 @@ double BestReadSeconds(const std::uint8_t* begin, std::size_t size, std::size_t 
     }
     return best;
 }
+
+void ReadWithEveryKernel(const std::uint8_t* begin, std::size_t size, std::size_t threads, double (&totals)[4]) {
+    for (std::size_t k = 0; k < 4; ++k) totals[k] += TimedRead(ReadKernels[k].Read, begin, size, threads);
+}

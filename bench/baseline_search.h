@@ -40,3 +40,8 @@ double TimedRead(ReadKernelFn read, const std::uint8_t* begin, std::size_t size,
 
 // The fastest of every kernel's read of the block, in seconds.
 double BestReadSeconds(const std::uint8_t* begin, std::size_t size, std::size_t threads);
+
+// Reads the block once with every kernel, adding each one's seconds to its
+// own entry of totals. Over many iterations the yardstick is the lowest
+// total: the best kernel, not the luckiest single read.
+void ReadWithEveryKernel(const std::uint8_t* begin, std::size_t size, std::size_t threads, double (&totals)[4]);

@@ -60,11 +60,24 @@ std::uint64_t ReadBlock(const std::uint8_t* bytes, std::size_t size) {
     return total;
 }
 
-double BestReadAsSearched(const std::uint8_t* bytes, std::size_t size) {
-    return BestReadSeconds(bytes, size, SearchThreads(size));
+using Totals = double[4];
+
+void BestReadAsSearched(const std::uint8_t* bytes, std::size_t size, Totals& totals) {
+    ReadWithEveryKernel(bytes, size, SearchThreads(size), totals);
 }
 
-double BestReadOnOneThread(const std::uint8_t* bytes, std::size_t size) { return BestReadSeconds(bytes, size, 1); }
+void BestReadOnOneThread(const std::uint8_t* bytes, std::size_t size, Totals& totals) {
+    ReadWithEveryKernel(bytes, size, 1, totals);
+}
+
+// The lowest of the totals that were used (a peer search fills the first only).
+double LowestTotal(const Totals& totals) {
+    double lowest = 0;
+    for (const double t : totals) {
+        if (t > 0 && (lowest == 0 || t < lowest)) lowest = t;
+    }
+    return lowest;
+}
 
 using SearchFn = std::vector<const std::uint8_t*> (*)(const std::uint8_t*, std::size_t, const BytePattern&);
 
@@ -109,7 +122,8 @@ void Search(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
 // machine's load drifting between two separate benchmarks. Counters: ratio =
 // yardstick time / search time (the fraction of the bandwidth for a read, the
 // speed-up for a peer search), ref_GBps = the yardstick's rate. The
-// yardstick times itself (a read is the fastest of several kernels).
+// yardstick times itself into totals (a read: one total per kernel, the
+// lowest counts; a peer search: the first).
 template <class Search, class Yardstick>
 void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, Search search, Yardstick yardstick) {
     using Clock = std::chrono::steady_clock;
@@ -119,7 +133,8 @@ void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
         state.SkipWithError("result differs from the byte-by-byte search");
         return;
     }
-    double searchSeconds = 0, refSeconds = 0;
+    double searchSeconds = 0;
+    double totals[4] = {};
     for (auto _ : state) {
         const auto start = Clock::now();
         auto matches = search(bytes, size);
@@ -127,8 +142,9 @@ void Paired(benchmark::State& state, const FScanCorpus* scan, std::size_t row, S
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         searchSeconds += seconds;
-        refSeconds += yardstick(bytes, size);
+        yardstick(bytes, size, totals);
     }
+    const double refSeconds = LowestTotal(totals);
     const double bytesRead = static_cast<double>(state.iterations()) * static_cast<double>(size);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytesRead));
     state.counters["ratio"] = refSeconds / searchSeconds;
@@ -169,11 +185,11 @@ void Register(const FScanCorpus& scan, bool outOfCache) {
             std::fprintf(stderr, "bench_scan: Hyperscan's matches differ on %s\n", suffix.c_str());
             std::exit(1);
         }
-        auto hyperscan = [peer](const std::uint8_t* b, std::size_t n) {
+        auto hyperscan = [peer](const std::uint8_t* b, std::size_t n, Totals& totals) {
             const auto start = std::chrono::steady_clock::now();
             auto matches = SearchHyperscan(peer, b, n);
             benchmark::DoNotOptimize(matches.data());
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            totals[0] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
         Repeated(benchmark::RegisterBenchmark(("Hyperscan" + suffix).c_str(),
                                               Paired<decltype(oneThread), decltype(hyperscan)>, &scan, row, oneThread,
@@ -222,23 +238,32 @@ TimedFn Timed(Fn fn) {
     };
 }
 
-TimedFn BestRead(std::size_t threads) {
-    return [threads](const FMultiCorpus& scan) {
-        return BestReadSeconds(scan.Corpus.Bytes.data(), scan.Corpus.Bytes.size(), threads);
+// A yardstick: adds its seconds to totals (see Paired).
+using YardstickFn = std::function<void(const FMultiCorpus&, Totals&)>;
+
+YardstickFn BestRead(std::size_t threads) {
+    return [threads](const FMultiCorpus& scan, Totals& totals) {
+        ReadWithEveryKernel(scan.Corpus.Bytes.data(), scan.Corpus.Bytes.size(), threads, totals);
     };
+}
+
+YardstickFn Once(TimedFn fn) {
+    return [fn](const FMultiCorpus& scan, Totals& totals) { totals[0] += fn(scan); };
 }
 
 // The subject and its yardstick timed back to back each iteration. Counters:
 // cost = subject time / yardstick time, ratio = its inverse (for a peer
 // search: how many times faster the subject is), GBps of both.
-void PairedTimes(benchmark::State& state, const FMultiCorpus* scan, TimedFn subject, TimedFn yardstick) {
-    double subjectSeconds = 0, refSeconds = 0;
+void PairedTimes(benchmark::State& state, const FMultiCorpus* scan, TimedFn subject, YardstickFn yardstick) {
+    double subjectSeconds = 0;
+    Totals totals = {};
     for (auto _ : state) {
         const double s = subject(*scan);
         state.SetIterationTime(s);
         subjectSeconds += s;
-        refSeconds += yardstick(*scan);
+        yardstick(*scan, totals);
     }
+    const double refSeconds = LowestTotal(totals);
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(scan->Corpus.Bytes.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["cost"] = subjectSeconds / refSeconds;
@@ -292,14 +317,14 @@ void RegisterMulti(const FMultiCorpus& scan) {
         return all;
     });
     const std::string at = "/" + scan.Name;
-    auto add = [&](const std::string& name, TimedFn subject, TimedFn yardstick) {
+    auto add = [&](const std::string& name, TimedFn subject, YardstickFn yardstick) {
         RepeatedEach(benchmark::RegisterBenchmark(name.c_str(), PairedTimes, &scan, subject, yardstick));
     };
     add("AllRows" + at + "/4_threads/read", sliced, BestRead(RegionSearchSlices));
     add("AllRows" + at + "/1_thread/read", oneThread, BestRead(1));
-    add("AllRows" + at + "/1_thread/hyperscan", oneThread, hyperscan1);
-    add("AllRows" + at + "/4_threads/hyperscan", sliced, hyperscan4);
-    add("AllRows" + at + "/4_threads/eight_passes", sliced, perRow);
+    add("AllRows" + at + "/1_thread/hyperscan", oneThread, Once(hyperscan1));
+    add("AllRows" + at + "/4_threads/hyperscan", sliced, Once(hyperscan4));
+    add("AllRows" + at + "/4_threads/eight_passes", sliced, Once(perRow));
 }
 
 FCorpus Prefix(const FCorpus& corpus, std::size_t size) {
