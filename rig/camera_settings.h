@@ -29,6 +29,9 @@ struct FCameraSettings {
     bool TrackConfigChanges = false;
     // Each load that ends with it true writes the settings report to the log.
     bool LogSettings = false;
+    // How long the installer keeps looking for rows it did not find at start
+    // (code that is unpacked after the plug-in loads), in seconds; 0: no later look.
+    float PatternRetrySeconds = 20.0f;
 
     // Reads "<module base name>\config.ini" and applies it, or changes nothing.
     void Load(HMODULE module);

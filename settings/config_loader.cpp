@@ -13,6 +13,7 @@
 #include "platform/win32/native_path.h"
 #include "platform/win32/win32.h"
 #include "settings/finite_float.h"
+#include "settings/pattern_section.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_report.h"
 
@@ -115,6 +116,9 @@ void FCameraSettings::Load(HMODULE module) {
         }
 
         std::optional<FCameraSettings>& startup = StartupSettings();
+        // The installer runs once, after the first load: later loads leave
+        // the patterns it uses alone.
+        if (!startup && ini.ParseError() == 0) SetStartupPatternOverrides(ReadPatternSection(ini));
         if (ReadSetting(LogSettings)) LogReport(path, ini, read, before, *this, startup ? &*startup : nullptr);
         if (!startup) startup = *this;
     } catch (const std::exception&) {

@@ -17,6 +17,7 @@ constexpr FSettingKey kKeys[] = {
     {"animation", "zoom-offset-multiplier", &FCameraSettings::ZoomOffsetMultiplier},
     {"collision", "retract-speed", &FCameraSettings::RetractSpeed},
     {"collision", "springback-speed", &FCameraSettings::SpringbackSpeed},
+    {"common", "pattern-retry-seconds", &FCameraSettings::PatternRetrySeconds},
 };
 
 constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision"};

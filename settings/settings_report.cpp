@@ -14,7 +14,10 @@
 #include <variant>
 
 #include "camrig_version.h"
+#include "hooks/hook_table.h"
+#include "hooks/pattern_overrides.h"
 #include "settings/ini_lines.h"
+#include "settings/pattern_section.h"
 #include "settings/setting_keys.h"
 
 namespace {
@@ -153,6 +156,7 @@ public:
             NoteValues();
         }
         WriteValueLines();
+        WritePatternLines();
         for (const auto& [line, note] : notes_) Say(note);
         if (parseError == 0) {
             WriteRestartNotes();
@@ -231,13 +235,17 @@ private:
             }
             switch (line.Kind) {
                 case EIniLine::Section:
-                    if (!IsSettingsSection(line.Section.c_str())) {
+                    if (!IsSettingsSection(line.Section.c_str()) && !IsPatternsSection(line)) {
                         Note(line.Number, "unknown section [" + line.Section + "]: nothing in it has an effect");
                     }
                     lastKey.reset();
                     break;
                 case EIniLine::Key:
                     lastKey.reset();
+                    if (IsPatternsSection(line)) {
+                        NotePatternKey(line);
+                        break;
+                    }
                     for (std::size_t i = 0; i < keys.size(); ++i) {
                         if (BelongsTo(line, keys[i])) lastKey = i;
                     }
@@ -258,6 +266,64 @@ private:
                 default:
                     break;
             }
+        }
+    }
+
+    static bool IsPatternsSection(const FIniLine& line) { return SameName(line.Section.c_str(), kPatternsSection); }
+
+    void NotePatternKey(const FIniLine& line) {
+        const std::size_t row = FindHookRow(line.Name);
+        if (row == HookRowCount) {
+            std::string rows;
+            for (const FHookPattern& p : HookPatterns) rows += (rows.empty() ? "" : ", ") + std::string(p.Name);
+            Note(line.Number, "unknown row " + line.Name + " in [patterns]: no effect (the rows are " + rows + ")");
+            return;
+        }
+        const auto first = patternLines_.find(row);
+        if (first != patternLines_.end()) {
+            Note(line.Number, std::string(HookPatterns[row].Name) + " given again (first on line " +
+                                  std::to_string(first->second) +
+                                  "): the parser joins the two into one longer pattern");
+            return;
+        }
+        patternLines_.emplace(row, line.Number);
+        const FPatternOverride check =
+            ReadPatternOverride(row, outcome_.Ini.Get(kPatternsSection, HookPatterns[row].Name, ""));
+        if (!check.Error.empty()) {
+            Note(line.Number, std::string("[patterns] ") + HookPatterns[row].Name + " = " + Quoted(check.Text) +
+                                  " cannot be used (" + check.Error + "): only the built-in pattern is searched");
+        }
+    }
+
+    // Each override in the file, and what the installer made of it.
+    void WritePatternLines() {
+        for (const auto& [row, line] : patternLines_) {
+            const char* const name = HookPatterns[row].Name;
+            const FPatternOverride check = ReadPatternOverride(row, outcome_.Ini.Get(kPatternsSection, name, ""));
+            const FPatternOverride* startup = StartupPatternOverride(row);
+            std::string state;
+            if (!check.Error.empty()) {
+                state = "cannot be used, see below";
+            } else if (outcome_.Startup != nullptr && (startup == nullptr || startup->Text != check.Text)) {
+                state = "read at start only: takes effect when the game restarts";
+            } else {
+                switch (startup == nullptr ? EOverrideUse::NotLooked : PatternOverrideUse(row)) {
+                    case EOverrideUse::NotLooked:
+                        state = "tried if the built-in pattern is not found";
+                        break;
+                    case EOverrideUse::NotNeeded:
+                        state = "not used: the built-in pattern was found";
+                        break;
+                    case EOverrideUse::Used:
+                        state = "used: the built-in pattern was not found, this one was";
+                        break;
+                    case EOverrideUse::NotFound:
+                        state = "not found either: neither the built-in pattern nor this one is in the game";
+                        break;
+                }
+            }
+            const std::string shown = check.Error.empty() ? FormatPattern(check.Pattern) : Quoted(check.Text) + " ";
+            Say(std::string("[patterns] ") + name + " = " + shown + "(line " + std::to_string(line) + "): " + state);
         }
     }
 
@@ -408,6 +474,7 @@ private:
     std::map<std::size_t, std::vector<FOccurrence>> occurrences_;
     std::multimap<int, std::string> notes_;
     std::set<std::size_t> firstValueCounts_;  // float keys given twice whose first value was read
+    std::map<std::size_t, int> patternLines_;   // hook table row -> the [patterns] line that names it
 };
 
 }  // namespace

@@ -6,15 +6,22 @@
 #include "hooks/hook_table.h"
 #include "platform/minhook/minhook.h"
 #include "log/log.h"
+#include "rig/camera_settings.h"
+#include "simhost/host_functions.h"
+
+#include <algorithm>
 #include "tests/hooks/installer_log.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
-TEST(HookInstallerWithoutCallSite, CameraTickIsUnknownErrorAndTheOtherRowsFollow) {
+// Without CameraTick's detour no other detour may go in: Collision's alone
+// would swallow the game's own wall handling while nothing moves the camera.
+TEST(HookInstallerWithoutCallSite, CameraTickIsPatternNotFoundAndNoOtherDetourGoesIn) {
     const ScratchFolder scratch;
     LogFilePath = scratch.File("camrig.log");
+    WriteSetting(Settings.PatternRetrySeconds, 0.0f);
     ASSERT_EQ(MH_Initialize(), MH_OK);
     HookInstallerThread(nullptr);
     const std::vector<std::string> lines = ReadLogLines(LogFilePath);
@@ -25,9 +32,23 @@ TEST(HookInstallerWithoutCallSite, CameraTickIsUnknownErrorAndTheOtherRowsFollow
     const std::vector<std::string>& tick = rows[0].Lines;
     ASSERT_GE(tick.size(), 3u);
     EXPECT_EQ(tick[tick.size() - 2], "Reached end of scannable memory.");
-    EXPECT_EQ(tick.back(), "Cannot create hook: CameraTick UNKNOWN_ERROR");
+    EXPECT_EQ(tick.back(), "Cannot create hook: CameraTick PATTERN_NOT_FOUND");
+    const auto loss = std::find(lines.begin(), lines.end(), tick.back()) + 1;
+    ASSERT_NE(loss, lines.end());
+    EXPECT_TRUE(StartsWith(*loss, "Without CameraTick: camrig no longer moves the camera at all")) << *loss;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        EXPECT_TRUE(StartsWith(rows[i].Lines.back(), "Created hook: " + rows[i].Name + " ")) << rows[i].Lines.back();
+        EXPECT_TRUE(StartsWith(rows[i].Lines[rows[i].Lines.size() - 2], "Found signature at ")) << rows[i].Name;
+        EXPECT_EQ(rows[i].Lines.back(), "Cannot create hook: " + rows[i].Name + " NEEDS_CAMERA_TICK");
+    }
+    // The host's functions keep their own first bytes.
+    const std::pair<const void*, const char*> entries[] = {
+        {reinterpret_cast<const void*>(&HostCollision), CollisionPattern.Text},
+        {reinterpret_cast<const void*>(&HostTargetPosition), TargetPositionPattern.Text},
+        {reinterpret_cast<const void*>(&HostPalanquin), PalanquinPattern.Text},
+    };
+    for (const auto& [entry, text] : entries) {
+        const BytePattern pattern = ParsePattern(text);
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(static_cast<const std::uint8_t*>(entry)[i], pattern[i]) << text;
     }
 }
 

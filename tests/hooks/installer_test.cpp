@@ -180,7 +180,9 @@ TEST_F(HookInstaller, AnyMultiplierOtherThanOneAddsPivotInterp) {
     }
 }
 
-TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
+// CameraTick's own failure holds every other row back: each is still searched
+// and found, and none goes in without the tick's detour.
+TEST_F(HookInstaller, EngineNotInitialisedFailsCameraTickAndHoldsBackTheOtherRows) {
     InFreshProcess([] {
         // A hold that failed earlier: its reason is not this apply's.
         camrig::mh::HoldFailureRecord().Reason = camrig::mh::EHoldFailure::TooManyThreads;
@@ -193,7 +195,7 @@ TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             ExpectRowLines(rows[i], expected[i],
                            std::string("Cannot create hook: ") + expected[i].Pattern.Name +
-                               " MINHOOK_ERROR.MH_ERROR_NOT_INITIALIZED");
+                               (i == 0 ? " MINHOOK_ERROR.MH_ERROR_NOT_INITIALIZED" : " NEEDS_CAMERA_TICK"));
         }
         // Nothing was hooked: the frame runs the host's own code.
         HostCameraObject camera{};
