@@ -1,6 +1,8 @@
 // simhost: the simulated game. Loads a plug-in the way a mod loader does,
 // plays a scenario through its own camera code and writes a trace.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "simhost/plugin_loader.h"
 #include "simhost/plugin_log.h"
 #include "simhost/scenario.h"
+#include "simhost/scrambled_code.h"
 #include "simhost/trace.h"
 
 namespace {
@@ -30,6 +33,7 @@ struct FOptions {
     bool Realtime = false;
     bool Help = false;
     unsigned long Repeat = 1;  // 0: until interrupted
+    long ScrambledMs = -1;     // --scrambled-code: how long the camera code stays scrambled
 };
 
 int Fail(const std::string& message) {
@@ -58,6 +62,18 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
             options.NoWait = true;
         } else if (arg == "--realtime") {
             options.Realtime = true;
+        } else if (arg == "--scrambled-code") {
+            std::string text;
+            if (!value(text)) return false;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || text.find_first_not_of("0123456789") != std::string::npos ||
+                errno == ERANGE || ms > 600000) {
+                error = "--scrambled-code needs milliseconds, 0 to 600000, not \"" + text + "\"";
+                return false;
+            }
+            options.ScrambledMs = static_cast<long>(ms);
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else if (arg == "--repeat") {
@@ -111,9 +127,18 @@ int main(int argc, char** argv) {
 #endif
 
     const HostEntrySnapshot before = TakeEntrySnapshot();
+    // A packed game: its code is unpacked only after the plug-in has loaded,
+    // and none of it runs before.
+    const auto start = std::chrono::steady_clock::now();
+    if (options.ScrambledMs >= 0 && !ScrambleCameraCode(error)) return Fail("cannot scramble the camera code: " + error);
     HostPluginLog pluginLog;
+    if (!options.Plugin.empty() && !LoadPlugin(options.Plugin, error))
+        return Fail("cannot load plug-in " + options.Plugin + ": " + error);
+    if (options.ScrambledMs >= 0) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(options.ScrambledMs));
+        if (!RestoreCameraCode(error)) return Fail("cannot restore the camera code: " + error);
+    }
     if (!options.Plugin.empty()) {
-        if (!LoadPlugin(options.Plugin, error)) return Fail("cannot load plug-in " + options.Plugin + ": " + error);
         pluginLog.Path = PluginLogPath(options.Plugin);
         if (!options.NoWait) {
             if (!WaitForInstallation(before, kSettleMs, kInstallTimeoutMs))
