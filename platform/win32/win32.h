@@ -92,6 +92,9 @@ struct SYSTEMTIME {
 
 BOOL DisableThreadLibraryCalls(HMODULE module);
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+// A loaded module by its file name (the last part of its path); null: the
+// executable.
+HMODULE GetModuleHandleA(const char* moduleName);
 HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, DWORD* threadId);
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);

@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -205,6 +206,24 @@ TEST_F(HookInstaller, EngineNotInitialisedFailsCameraTickAndHoldsBackTheOtherRow
 }
 
 #if !defined(_WIN32)
+// A process whose rights are hardened cannot open itself with every right
+// (here: one that made itself undumpable); the executable's own module
+// handle still gives the base, and every row is found.
+TEST_F(HookInstaller, ProcessThatCannotOpenItselfStillFindsItsImage) {
+    InFreshProcess([] {
+        ASSERT_EQ(prctl(PR_SET_DUMPABLE, 0), 0);
+        EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        const std::vector<std::string> lines = Install(true);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(GetMainModuleBase(), nullptr);
+        EXPECT_EQ(GetMainModuleBase(), GetModuleHandleA(nullptr));
+        EXPECT_EQ(lines.front(), "Base module address: " + PointerText(GetModuleHandleA(nullptr)));
+        EXPECT_EQ(LoggedRows(lines).size(), ExpectedRows(false).size());
+        EXPECT_EQ(CountPrefix(lines, "Created hook: "), static_cast<int>(ExpectedRows(false).size()));
+    });
+}
+
 // A thread that blocks every signal cannot be held, so the apply fails; the
 // log's last line says so and names the thread, after the rows as usual.
 TEST_F(HookInstaller, ApplyThatCannotHoldTheThreadsSaysWhy) {
