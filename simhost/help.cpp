@@ -8,7 +8,7 @@
 
 const char* const kHostUsage =
     "usage: simhost [--plugin PATH] --scenario FILE [--trace OUT] [--no-wait] [--repeat N] [--realtime]\n"
-    "               [--scrambled-code MS]\n"
+    "               [--scrambled-code MS] [--mod PATH]...\n"
     "       simhost --help\n";
 
 namespace {
@@ -37,6 +37,8 @@ std::string HostHelpText() {
         "  --realtime       play each frame when its time step has passed, as the game would\n"
         "  --scrambled-code MS  keep the camera code's first bytes scrambled for MS ms after start (a packed\n"
         "                   game unpacking itself after the plug-in loaded), then restore them in place\n"
+        "  --mod PATH       load another mod's library too, before the plug-in when named before --plugin,\n"
+        "                   after it otherwise (repeatable)\n"
         "  --help           print this text\n"
         "Ctrl-C (SIGINT) or SIGTERM ends the play after the current frame, trace complete, exit 0.\n"
         "Exit status: 0 played, 1 the trace could not be written, 2 bad options, scenario or plug-in.\n"

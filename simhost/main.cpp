@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "simhost/frame_pacer.h"
 #include "simhost/help.h"
@@ -34,6 +35,8 @@ struct FOptions {
     bool Help = false;
     unsigned long Repeat = 1;  // 0: until interrupted
     long ScrambledMs = -1;     // --scrambled-code: how long the camera code stays scrambled
+    // Other mods (--mod), loaded before the plug-in when named before it.
+    std::vector<std::string> ModsBefore, ModsAfter;
 };
 
 int Fail(const std::string& message) {
@@ -54,6 +57,10 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
         };
         if (arg == "--plugin") {
             if (!value(options.Plugin)) return false;
+        } else if (arg == "--mod") {
+            std::string path;
+            if (!value(path)) return false;
+            (options.Plugin.empty() ? options.ModsBefore : options.ModsAfter).push_back(path);
         } else if (arg == "--scenario") {
             if (!value(options.Scenario)) return false;
         } else if (arg == "--trace") {
@@ -132,8 +139,12 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     if (options.ScrambledMs >= 0 && !ScrambleCameraCode(error)) return Fail("cannot scramble the camera code: " + error);
     HostPluginLog pluginLog;
+    for (const std::string& mod : options.ModsBefore)
+        if (!LoadPlugin(mod, error)) return Fail("cannot load mod " + mod + ": " + error);
     if (!options.Plugin.empty() && !LoadPlugin(options.Plugin, error))
         return Fail("cannot load plug-in " + options.Plugin + ": " + error);
+    for (const std::string& mod : options.ModsAfter)
+        if (!LoadPlugin(mod, error)) return Fail("cannot load mod " + mod + ": " + error);
     if (options.ScrambledMs >= 0) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(options.ScrambledMs));
         if (!RestoreCameraCode(error)) return Fail("cannot restore the camera code: " + error);
