@@ -203,7 +203,7 @@ void Start() {
 }
 
 void WriteCount() {
-    if (std::FILE* file = std::fopen("other_hook.count", "w")) {
+    if (std::FILE* file = std::fopen("other_hook.count", "wb")) {
         std::fprintf(file, "%u\n", Calls.load());
         std::fclose(file);
     }
