@@ -10,6 +10,9 @@
 #include "simhost/host_functions.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "tests/hooks/fresh_process.h"
 #include "tests/hooks/installer_log.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
@@ -50,6 +53,28 @@ TEST(HookInstallerWithoutCallSite, CameraTickIsPatternNotFoundAndNoOtherDetourGo
         const BytePattern pattern = ParsePattern(text);
         for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(static_cast<const std::uint8_t*>(entry)[i], pattern[i]) << text;
     }
+}
+
+// A row no look finds: the later looks end within their time, and the first
+// look's report stays the only one.
+TEST(HookInstallerWithoutCallSite, LaterLooksForARowThatNeverComesEndInTime) {
+    InFreshProcess([] {
+        const ScratchFolder scratch;
+        LogFilePath = scratch.File("camrig.log");
+        WriteSetting(Settings.PatternRetrySeconds, 1.0f);
+        const MH_STATUS initialised = MH_Initialize();  // the parent may have done it already
+        ASSERT_TRUE(initialised == MH_OK || initialised == MH_ERROR_ALREADY_INITIALIZED) << initialised;
+        const auto start = std::chrono::steady_clock::now();
+        HookInstallerThread(nullptr);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1000));
+        EXPECT_LT(took, std::chrono::seconds(10));
+        const std::vector<std::string> lines = ReadLogLines(LogFilePath);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Looking again for CameraTick, TargetPosition, LockonState, CameraAnim, CameraZoom, "
+                                "Collision, Palanquin for up to 1 s");
+        EXPECT_EQ(CountPrefix(lines, "Searching for pattern: "), 7);
+    });
 }
 
 }  // namespace
