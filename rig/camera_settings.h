@@ -29,6 +29,9 @@ struct FCameraSettings {
     bool TrackConfigChanges = false;
     // Each load that ends with it true writes the settings report to the log.
     bool LogSettings = false;
+    // Seconds of play the recorder keeps; 0: off. Its memory is reserved at
+    // start, so a reload can lower it but not raise it past that.
+    float RecorderSeconds = 0.0f;
     // How long the installer keeps looking for rows it did not find at start
     // (code that is unpacked after the plug-in loads), in seconds; 0: no later look.
     float PatternRetrySeconds = 20.0f;
