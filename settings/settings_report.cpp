@@ -443,6 +443,10 @@ private:
                 ": live reload stays " + (ReadSetting(startup->TrackConfigChanges) ? "on" : "off") +
                 " until the game restarts");
         }
+        if (ReadSetting(before.PatternRetrySeconds) != ReadSetting(after.PatternRetrySeconds)) {
+            Say("pattern-retry-seconds is now " + Number(ReadSetting(after.PatternRetrySeconds)) +
+                ": the installer's later looks were set at start, so this takes effect when the game restarts");
+        }
         // The pivot detour is installed at start only when a multiplier is not 1.
         const bool pivotDetoured = ReadSetting(startup->TrackingSpeedMultiplier) != 1.0f ||
                                    ReadSetting(startup->TrackingSpeedMultiplierLockon) != 1.0f;

@@ -49,6 +49,9 @@ const RestartCase kRestartCases[] = {
      "[common]\ntracking-speed-multiplier = 1.5\n", {}},
     {"MultiplierChangesLiveWithThePivotDetour", true, PivotDetoured, PivotDetoured,
      "[common]\ntracking-speed-multiplier = 3\ntracking-speed-multiplier-lockon = 2\n", {}},
+    {"PatternRetryChangedByAReload", true, NoEdit, NoEdit, "[common]\npattern-retry-seconds = 5\n",
+     {"Settings: pattern-retry-seconds is now 5: the installer's later looks were set at start, so this takes "
+      "effect when the game restarts"}},
     {"FirstLoadNeedsNoRestart", false, NoEdit, NoEdit,
      "[common]\ntrack-config-changes = true\ntracking-speed-multiplier = 1.5\n", {}},
 };

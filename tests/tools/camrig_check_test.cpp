@@ -144,6 +144,12 @@ const CheckCase kCases[] = {
     {"OverLongLineReadInPieces", "[common]\noffset = 1 2 3 ;" + std::string(190, ' ') + "  ; note\n", 1,
      {"line 2: longer than 199 characters: the parser reads the rest, \"; note\", as a line of its own"},
      {"[common] offset = 1, 2, 3 (line 2)"}},
+    {"PatternOverridesOneUnusable", "[patterns]\nCameraZoom = 48 89 5C\nPalanquin = 40 5?7\n", 1,
+     {"line 3: [patterns] Palanquin = \"40 5?7\" cannot be used (an odd number of digits: every byte is two "
+      "(\"48\", \"??\")): only the built-in pattern is searched"},
+     {"[patterns] CameraZoom = 48 89 5c (line 2): tried if the built-in pattern is not found"}},
+    {"PatternOverridesAllUsable", "[patterns]\nCameraAnim = 4C 8B 1D ?? ?? ?? ??\n", 0, {},
+     {"[patterns] CameraAnim = 4c 8b 1d ?? ?? ?? ?? (line 2): tried if the built-in pattern is not found"}},
 
     // Rejected as a whole: the line and what is wrong on it.
     {"StrayWordRejectsTheFile", "[common]\noffset = 1 2 3\nstray\n", 2,
