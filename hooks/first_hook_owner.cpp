@@ -49,6 +49,15 @@ const std::uint8_t* JumpDestination(const std::uint8_t* at) {
 
 }  // namespace
 
+std::size_t OtherEnginesJumpLength(const void* target) {
+    const auto* at = static_cast<const std::uint8_t*>(target);
+    MEMORY_BASIC_INFORMATION region;
+    if (!Readable(at, 6, region)) return 0;
+    if (at[0] == 0xE9) return 5;
+    if (at[0] != 0xFF || at[1] != 0x25) return 0;
+    return (at[2] | at[3] | at[4] | at[5]) == 0 ? 14 : 6;
+}
+
 std::string FirstHookOwner(const void* target) {
     void* const mainModule = GetMainModuleBase();
     const auto* at = static_cast<const std::uint8_t*>(target);

@@ -83,12 +83,64 @@ void* SearchRow(std::size_t row, const BytePattern& pattern) {
     return matches.empty() ? nullptr : matches.front();
 }
 
+// Another mod that hooked a function first has written its jump over the
+// function's first bytes, where the row's pattern begins, and may have filled
+// the rest of the last instruction it covered with int3 or nop. The pattern
+// with that stretch left open still finds the function; a match is taken
+// only where the code jumps out into another module and every byte of the
+// stretch past the jump is the pattern's own or such a filler. The quiet
+// look comes first, so a row that is simply missing gets no second search
+// in the log.
+constexpr std::size_t kOtherEnginesJump = 14;  // the longest jump other engines write: jmp [rip+0] + address
+constexpr std::size_t kLongestInstruction = 15;
+constexpr std::size_t kLeastRestOfPattern = 16;
+
+std::size_t OpenStretch(const BytePattern& pattern) {
+    if (pattern.size() < kOtherEnginesJump + kLeastRestOfPattern) return 0;
+    return std::min(kOtherEnginesJump + kLongestInstruction - 1, pattern.size() - kLeastRestOfPattern);
+}
+
+BytePattern PastOtherEnginesJump(std::size_t row) {
+    BytePattern rest = ParsePattern(HookPatterns[row].Text);
+    const std::size_t open = OpenStretch(rest);
+    if (row == kCameraTickRow || open == 0) return {};
+    std::fill(rest.begin(), rest.begin() + open, PatternWildcard);
+    return rest;
+}
+
+bool HookedByOthers(std::size_t row, void* match) {
+    const std::size_t jump = OtherEnginesJumpLength(match);
+    if (jump == 0 || FirstHookOwner(match).empty()) return false;
+    const BytePattern own = ParsePattern(HookPatterns[row].Text);
+    const auto* bytes = static_cast<const std::uint8_t*>(match);
+    for (std::size_t i = jump; i < OpenStretch(own); ++i) {
+        const std::uint16_t element = own[i];
+        const bool same = ((bytes[i] ^ element) & ~(element >> 8) & 0xFF) == 0;
+        if (!same && bytes[i] != 0xCC && bytes[i] != 0x90) return false;
+    }
+    return true;
+}
+
+bool QuietlyHookedByOthers(std::size_t row) {
+    const BytePattern rest = PastOtherEnginesJump(row);
+    if (rest.empty()) return false;
+    const std::vector<void*> matches = MainModuleMatches(rest);
+    return std::any_of(matches.begin(), matches.end(), [row](void* m) { return HookedByOthers(row, m); });
+}
+
+void* FindRowHookedByOthers(std::size_t row) {
+    if (!QuietlyHookedByOthers(row)) return nullptr;
+    const std::vector<void*> matches = FindPattern(PastOtherEnginesJump(row));
+    const auto found = std::find_if(matches.begin(), matches.end(), [row](void* m) { return HookedByOthers(row, m); });
+    return found != matches.end() ? *found : nullptr;
+}
+
 // The built-in pattern first; the config's for the row when that one is not
-// found.
+// found; then the built-in one past another mod's jump.
 void* FindRowTarget(std::size_t row) {
     void* target = SearchRow(row, ParsePattern(HookPatterns[row].Text));
     const FPatternOverride* config = StartupPatternOverride(row);
-    if (config == nullptr || !config->Error.empty()) return target;
+    if (config == nullptr || !config->Error.empty()) return target != nullptr ? target : FindRowHookedByOthers(row);
     if (target != nullptr) {
         SetPatternOverrideUse(row, EOverrideUse::NotNeeded);
         return target;
@@ -98,14 +150,15 @@ void* FindRowTarget(std::size_t row) {
     if (target != nullptr) {
         FLogger::Get().Print("Found %s by its pattern from config.ini [patterns]", HookPatterns[row].Name);
     }
-    return target;
+    return target != nullptr ? target : FindRowHookedByOthers(row);
 }
 
 // Whether a later look would find the row now, without a line in the log.
 bool RowIsThere(std::size_t row) {
     if (MainModuleHolds(ParsePattern(HookPatterns[row].Text))) return true;
     const FPatternOverride* config = StartupPatternOverride(row);
-    return config != nullptr && config->Error.empty() && MainModuleHolds(config->Pattern);
+    return (config != nullptr && config->Error.empty() && MainModuleHolds(config->Pattern)) ||
+           QuietlyHookedByOthers(row);
 }
 
 class FInstaller {

@@ -7,6 +7,8 @@
 //   abs14       at load, the 14-byte jmp [rip+0] with the detour's address;
 //   jmp5-after  a 5-byte jmp, once the function's entry has been detoured
 //               by someone else (camrig), on top of that detour.
+// CAMRIG_TEST_OTHER_HOOK_TARGET=Palanquin hooks Palanquin instead, a
+// function found by its own entry bytes, which the jump then covers.
 // At exit it writes its count to other_hook.count in the current folder.
 #include <atomic>
 #include <chrono>
@@ -29,13 +31,19 @@
 namespace {
 
 using TickFn = void(OTHER_HOSTCALL*)(void*, float, void*, void*);
+using PalanquinFn = void*(OTHER_HOSTCALL*)(void*, void*);
 
-TickFn Original = nullptr;
+void* Original = nullptr;
 std::atomic<unsigned> Calls{0};
 
 OTHER_HOSTCALL void OtherTick(void* camera, float dt, void* a3, void* a4) {
     Calls.fetch_add(1, std::memory_order_relaxed);
-    Original(camera, dt, a3, a4);
+    reinterpret_cast<TickFn>(Original)(camera, dt, a3, a4);
+}
+
+OTHER_HOSTCALL void* OtherPalanquin(void* a1, void* a2) {
+    Calls.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<PalanquinFn>(Original)(a1, a2);
 }
 
 struct FRange {
@@ -76,8 +84,29 @@ int CodeRanges(FRange* out, int most) {
     return count;
 }
 
-// CameraTick, through its call site in the frame routine.
-std::uint8_t* FindCameraTick() {
+bool WantsPalanquin() {
+    const char* target = std::getenv("CAMRIG_TEST_OTHER_HOOK_TARGET");
+    return target != nullptr && std::strcmp(target, "Palanquin") == 0;
+}
+
+// Palanquin by its entry: push rdi; sub rsp, 30h; mov qword [rsp+20h], -2.
+std::uint8_t* FindPalanquin() {
+    static const std::uint8_t entry[] = {0x40, 0x57, 0x48, 0x83, 0xEC, 0x30, 0x48, 0xC7, 0x44, 0x24, 0x20,
+                                         0xFE, 0xFF, 0xFF, 0xFF, 0x48, 0x89, 0x5C, 0x24, 0x48};
+    FRange ranges[16];
+    const int count = CodeRanges(ranges, 16);
+    for (int r = 0; r < count; ++r) {
+        for (std::size_t at = 0; at + sizeof entry <= ranges[r].Size; ++at) {
+            if (std::memcmp(ranges[r].Begin + at, entry, sizeof entry) == 0) return ranges[r].Begin + at;
+        }
+    }
+    return nullptr;
+}
+
+// The function to hook: CameraTick, through its call site in the frame
+// routine, or Palanquin.
+std::uint8_t* FindTarget() {
+    if (WantsPalanquin()) return FindPalanquin();
     static const int site[] = {0x4D, 0x8B, 0xCC, 0x4C, 0x8B, 0xC6, 0x41, 0x0F, 0x28, 0xC8, 0x48, 0x8B, 0x4F, -1, 0xE8};
     constexpr std::size_t n = sizeof site / sizeof site[0];
     FRange ranges[16];
@@ -142,7 +171,7 @@ std::size_t AbsoluteJump(std::uint8_t* at, const void* to) {
 }
 
 void Hook(bool absolute) {
-    std::uint8_t* const target = FindCameraTick();
+    std::uint8_t* const target = FindTarget();
     if (target == nullptr) return;
     std::uint8_t* const page = NearPage(target);
     if (page == nullptr) return;
@@ -159,19 +188,22 @@ void Hook(bool absolute) {
         covered = 5;
     } else {
         // CameraTick's own entry: mov [rsp+8],rbx (5); mov [rsp+10h],rsi (5);
-        // push rdi (1); sub rsp,30h (4).
-        covered = absolute ? 15 : 5;
+        // push rdi (1); sub rsp,30h (4). Palanquin's: push rdi (2); sub
+        // rsp,30h (4); mov qword [rsp+20h],-2 (9).
+        covered = WantsPalanquin() ? (absolute ? 15 : 6) : (absolute ? 15 : 5);
         std::memcpy(trampoline, target, covered);
         AbsoluteJump(trampoline + covered, target + covered);
     }
-    Original = reinterpret_cast<TickFn>(trampoline);
+    Original = trampoline;
+    const void* const detour = WantsPalanquin() ? reinterpret_cast<const void*>(&OtherPalanquin)
+                                                : reinterpret_cast<const void*>(&OtherTick);
 
     std::uint8_t patch[15];
     std::memset(patch, 0xCC, sizeof patch);
     if (absolute) {
-        AbsoluteJump(patch, reinterpret_cast<const void*>(&OtherTick));
+        AbsoluteJump(patch, detour);
     } else {
-        AbsoluteJump(relay, reinterpret_cast<const void*>(&OtherTick));
+        AbsoluteJump(relay, detour);
         const auto displacement = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(relay) -
                                                             reinterpret_cast<std::intptr_t>(target + 5));
         patch[0] = 0xE9;
@@ -183,7 +215,7 @@ void Hook(bool absolute) {
 // After someone else: wait until the entry is a jump, then let its writer
 // finish.
 void HookAfterOthers() {
-    const std::uint8_t* const target = FindCameraTick();
+    const std::uint8_t* const target = FindTarget();
     if (target == nullptr) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (*static_cast<const volatile std::uint8_t*>(target) != 0xE9) {
