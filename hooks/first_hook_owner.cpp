@@ -1,9 +1,11 @@
 #include "hooks/first_hook_owner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "hooks/module_scanner.h"
+#include "hooks/row_probe.h"
 #include "log/log.h"
 #include "platform/win32/win32.h"
 
@@ -75,6 +77,42 @@ std::string FirstHookOwner(const void* target) {
         // Memory of no module: another engine's relay, which jumps on.
     }
     return "";
+}
+
+namespace {
+
+constexpr std::size_t kOtherEnginesJump = 14;  // the longest jump other engines write: jmp [rip+0] + address
+constexpr std::size_t kLongestInstruction = 15;
+constexpr std::size_t kLeastRestOfPattern = 16;
+
+std::size_t OpenStretch(const BytePattern& pattern) {
+    if (pattern.size() < kOtherEnginesJump + kLeastRestOfPattern) return 0;
+    return std::min(kOtherEnginesJump + kLongestInstruction - 1, pattern.size() - kLeastRestOfPattern);
+}
+
+bool HookedByOthers(const BytePattern& pattern, const void* match) {
+    const std::size_t jump = OtherEnginesJumpLength(match);
+    if (jump == 0 || FirstHookOwner(match).empty()) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(match);
+    for (std::size_t i = jump; i < OpenStretch(pattern); ++i) {
+        const std::uint16_t element = pattern[i];
+        const bool same = ((bytes[i] ^ element) & ~(element >> 8) & 0xFF) == 0;
+        if (!same && bytes[i] != 0xCC && bytes[i] != 0x90) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void* FindHookedByOthers(const BytePattern& pattern, bool quiet) {
+    const std::size_t open = OpenStretch(pattern);
+    if (open == 0) return nullptr;
+    BytePattern rest = pattern;
+    std::fill(rest.begin(), rest.begin() + open, PatternWildcard);
+    for (void* match : quiet ? MainModuleMatches(rest) : FindPattern(rest)) {
+        if (HookedByOthers(pattern, match)) return match;
+    }
+    return nullptr;
 }
 
 void NoteFirstHookOwner(const char* name, const void* target) {

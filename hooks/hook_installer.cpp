@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,8 @@ struct FRowWork {
 
 constexpr std::size_t kCameraTickRow = 0;
 constexpr std::size_t kPivotInterpRow = 3;
-static_assert(HookPatterns[kCameraTickRow].Name[6] == 'T' && HookPatterns[kPivotInterpRow].Name[0] == 'P');
+static_assert(std::string_view(HookPatterns[kCameraTickRow].Name) == "CameraTick" &&
+              std::string_view(HookPatterns[kPivotInterpRow].Name) == "PivotInterp");
 
 // Later looks: the first pause, doubled after every look, and the longest
 // time the setting may ask for.
@@ -83,56 +85,18 @@ void* SearchRow(std::size_t row, const BytePattern& pattern) {
     return matches.empty() ? nullptr : matches.front();
 }
 
-// Another mod that hooked a function first has written its jump over the
-// function's first bytes, where the row's pattern begins, and may have filled
-// the rest of the last instruction it covered with int3 or nop. The pattern
-// with that stretch left open still finds the function; a match is taken
-// only where the code jumps out into another module and every byte of the
-// stretch past the jump is the pattern's own or such a filler. The quiet
-// look comes first, so a row that is simply missing gets no second search
-// in the log.
-constexpr std::size_t kOtherEnginesJump = 14;  // the longest jump other engines write: jmp [rip+0] + address
-constexpr std::size_t kLongestInstruction = 15;
-constexpr std::size_t kLeastRestOfPattern = 16;
-
-std::size_t OpenStretch(const BytePattern& pattern) {
-    if (pattern.size() < kOtherEnginesJump + kLeastRestOfPattern) return 0;
-    return std::min(kOtherEnginesJump + kLongestInstruction - 1, pattern.size() - kLeastRestOfPattern);
-}
-
-BytePattern PastOtherEnginesJump(std::size_t row) {
-    BytePattern rest = ParsePattern(HookPatterns[row].Text);
-    const std::size_t open = OpenStretch(rest);
-    if (row == kCameraTickRow || open == 0) return {};
-    std::fill(rest.begin(), rest.begin() + open, PatternWildcard);
-    return rest;
-}
-
-bool HookedByOthers(std::size_t row, void* match) {
-    const std::size_t jump = OtherEnginesJumpLength(match);
-    if (jump == 0 || FirstHookOwner(match).empty()) return false;
-    const BytePattern own = ParsePattern(HookPatterns[row].Text);
-    const auto* bytes = static_cast<const std::uint8_t*>(match);
-    for (std::size_t i = jump; i < OpenStretch(own); ++i) {
-        const std::uint16_t element = own[i];
-        const bool same = ((bytes[i] ^ element) & ~(element >> 8) & 0xFF) == 0;
-        if (!same && bytes[i] != 0xCC && bytes[i] != 0x90) return false;
-    }
-    return true;
+// A function another mod hooked first: its pattern past that mod's jump.
+// The quiet look comes first, so a row that is simply missing gets no second
+// search in the log.
+void* FindRowHookedByOthers(std::size_t row) {
+    if (row == kCameraTickRow) return nullptr;  // found by its call site, which no jump covers
+    const BytePattern pattern = ParsePattern(HookPatterns[row].Text);
+    if (FindHookedByOthers(pattern, true) == nullptr) return nullptr;
+    return FindHookedByOthers(pattern, false);
 }
 
 bool QuietlyHookedByOthers(std::size_t row) {
-    const BytePattern rest = PastOtherEnginesJump(row);
-    if (rest.empty()) return false;
-    const std::vector<void*> matches = MainModuleMatches(rest);
-    return std::any_of(matches.begin(), matches.end(), [row](void* m) { return HookedByOthers(row, m); });
-}
-
-void* FindRowHookedByOthers(std::size_t row) {
-    if (!QuietlyHookedByOthers(row)) return nullptr;
-    const std::vector<void*> matches = FindPattern(PastOtherEnginesJump(row));
-    const auto found = std::find_if(matches.begin(), matches.end(), [row](void* m) { return HookedByOthers(row, m); });
-    return found != matches.end() ? *found : nullptr;
+    return row != kCameraTickRow && FindHookedByOthers(ParsePattern(HookPatterns[row].Text), true) != nullptr;
 }
 
 // The built-in pattern first; the config's for the row when that one is not
