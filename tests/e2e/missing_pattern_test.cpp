@@ -77,6 +77,14 @@ TEST_P(MissingPattern, ThatRowFailsTheOthersAreHookedAndTheHostPlaysOn) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(run.Stderr.find(std::string(" ") + c.Row), std::string::npos) << run.Stderr;
     for (const FTraceRow& row : rows) EXPECT_EQ(row.Num("live"), std::string(c.Row) == "CameraTick" ? 0 : 1);
+    if (std::string(c.Row) == "CameraTick") {
+        // No Collision detour without the tick's: the game's own wall
+        // handling gets every one of its three calls a frame.
+        for (const FTraceRow& row : rows) EXPECT_EQ(row.Num("coll_n"), 3);
+        EXPECT_EQ(CountLines(log, "FCameraData.Update: invalid argument!"), 0);
+        for (const char* row : {"TargetPosition", "LockonState", "CameraAnim", "CameraZoom", "Collision", "Palanquin"})
+            EXPECT_EQ(CountLines(log, std::string("Cannot create hook: ") + row + " NEEDS_CAMERA_TICK"), 1) << row;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingPattern, ::testing::ValuesIn(kCases),
