@@ -27,7 +27,7 @@
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "platform/minhook/os.h"
-#include "platform/minhook/os_linux_slice.h"
+#include "platform/minhook/linux/slice.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
@@ -146,7 +146,7 @@ TEST(MinHookHoldBlocked, ThreadsThatBlockTheSignalFailEveryChange) {
         for (int round = 0; round < 100; ++round) {
             not_failed += MH_EnableHook(Addr(tf_short_steps)) != MH_UNKNOWN;
             const auto& failure = LastHoldFailure();
-            bool named = failure.Reason == EHoldFailure::SignalBlocked;
+            bool named = failure.Reason == EHoldFailure::ThreadRefuses;
             bool listed = false;
             for (int tid : tids) listed = listed || tid == failure.Thread;
             unnamed += !(named && listed);
@@ -413,7 +413,7 @@ TEST(MinHookHoldHostSignals, HostHandlersBeforeAndAfter) {
     struct sigaction later = host;
     ASSERT_EQ(sigaction(signal, &later, nullptr), 0);
     EXPECT_EQ(MH_DisableHook(Addr(tf_short_steps)), MH_UNKNOWN);
-    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::HandlerReplaced);
+    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::TakenOver);
     EXPECT_NE(std::string(camrig::mh::LastHoldFailureText()).find("replaced"), std::string::npos);
     // With the engine's handler back, holds work again.
     ASSERT_EQ(sigaction(signal, &engine, nullptr), 0);
@@ -440,7 +440,7 @@ TEST(MinHookHoldHostSignals, SignalChosenByTheEnvironment) {
         unsetenv("CAMRIG_HOLD_SIGNAL");
         if (c.Signal == 0) {
             EXPECT_EQ(status, MH_UNKNOWN);
-            EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::BadSignalSetting);
+            EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::BadSetting);
             EXPECT_NE(std::string(camrig::mh::LastHoldFailureText()).find(c.Setting), std::string::npos);
             if (status == MH_OK) MH_Uninitialize();
             continue;
@@ -552,7 +552,7 @@ TEST(MinHookHoldNewThreads, ThreadsStartedDuringTheHoldAreHeldToo) {
     for (int i = 0; i < 200; ++i) {
         if (!camrig::mh::HoldThreads(nullptr, 0)) {
             ++failed;
-            if (LastHoldFailure().Reason != EHoldFailure::SignalBlocked) why += camrig::mh::LastHoldFailureText();
+            if (LastHoldFailure().Reason != EHoldFailure::ThreadRefuses) why += camrig::mh::LastHoldFailureText();
             continue;
         }
         // Nothing may allocate here: the held threads may own the heap's lock.
@@ -686,7 +686,7 @@ TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
         changed.wait(lock, [&] { return asleep; });
     }
     EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
-    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::SignalBlocked);
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::ThreadRefuses);
     EXPECT_EQ(camrig::mh::LastHoldFailure().Thread, sleeper_tid);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
     {

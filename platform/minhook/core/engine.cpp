@@ -8,11 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/minhook/function_extent.h"
-#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/os.h"
-#include "platform/minhook/trampoline.h"
-#include "platform/minhook/trampoline_pool.h"
+#include "platform/minhook/hold_failure.h"
+#include "platform/minhook/core/trampoline.h"
+#include "platform/minhook/core/trampoline_pool.h"
 
 namespace {
 

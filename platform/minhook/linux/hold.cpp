@@ -26,7 +26,7 @@
 
 #include "platform/compiler.h"
 #include "platform/minhook/hold_failure.h"
-#include "platform/minhook/os_linux_slice.h"
+#include "platform/minhook/linux/slice.h"
 
 namespace camrig::mh {
 namespace {
@@ -196,12 +196,37 @@ std::size_t g_runtime_tid_count = 0;
 // A thread left asleep whose place is unknown: it may be anywhere.
 constexpr std::uintptr_t kUnknownIp = ~std::uintptr_t{0};
 
+// Records why the hold failed, in the words of this system: the hold
+// signal, the thread's scheduler state.
 bool Fail(EHoldFailure reason, int tid = 0, char state = 0) {
-    FHoldFailure& f = HoldFailureRecord();
-    f.Reason = reason;
-    f.Thread = tid;
-    f.State = state;
-    f.Signal = g_signal;
+    SetHoldFailure(reason, tid);
+    FDetail d = HoldFailureDetail();
+    const char shown = state ? state : '?';
+    switch (reason) {
+    case EHoldFailure::ThreadListUnreadable:
+        d.Text("cannot list this process's threads in /proc/self/task");
+        break;
+    case EHoldFailure::ThreadRefuses:
+        d.Text("thread ").Decimal(tid).Text(" blocks the hold signal ").Decimal(g_signal);
+        d.Text(" (state ").Char(shown);  // the caller adds the blocked set
+        break;
+    case EHoldFailure::ThreadStopped:
+        d.Text("thread ").Decimal(tid).Text(" is stopped (state ").Char(shown).Char(')');
+        break;
+    case EHoldFailure::ThreadUnresponsive:
+        d.Text("thread ").Decimal(tid).Text(" did not stop for the hold signal ").Decimal(g_signal);
+        d.Text(" (state ").Char(shown).Char(')');
+        break;
+    case EHoldFailure::RequestRefused:
+        d.Text("the hold signal ").Decimal(g_signal).Text(" could not be queued for thread ").Decimal(tid);
+        d.Text(" (too many pending signals)");
+        break;
+    case EHoldFailure::PlaceUnknown:
+        d.Text("thread ").Decimal(tid).Text(" runs on a stack mapped while the hold began");
+        break;
+    default:
+        break;
+    }
     return false;
 }
 
@@ -689,7 +714,7 @@ bool AddSlot(int tid, std::size_t& count) {
 bool SignalNewTasks(int self, bool first, std::size_t& added) {
     added = 0;
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd < 0) return Fail(EHoldFailure::TaskListUnreadable);
+    if (fd < 0) return Fail(EHoldFailure::ThreadListUnreadable);
     const std::size_t before = g_slot_count.load();
     std::size_t count = before;
     bool saw_self = false;
@@ -698,7 +723,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     alignas(8) char buffer[4096];
     for (;;) {
         const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n < 0) ok = Fail(EHoldFailure::TaskListUnreadable);
+        if (n < 0) ok = Fail(EHoldFailure::ThreadListUnreadable);
         if (n <= 0) break;
         for (long pos = 0; ok && pos < n;) {
             const auto* entry = reinterpret_cast<const FDirent64*>(buffer + pos);
@@ -723,7 +748,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
         if (count > slot) g_main_slot.store(slot);
     }
     // A /proc of another pid namespace lists other tasks under these numbers.
-    if (ok && first && !saw_self) ok = Fail(EHoldFailure::TaskListUnreadable);
+    if (ok && first && !saw_self) ok = Fail(EHoldFailure::ThreadListUnreadable);
     if (!ok) return false;
     added = count - before;
     g_wanted.fetch_add(static_cast<std::uint32_t>(added));
@@ -744,7 +769,7 @@ ESettled AllSettled(std::uint32_t gen) {
         if (g_slot_settled[i]) continue;
         const std::uint8_t send = g_slot_send[i].load();
         if (send == kRefused) {
-            Fail(EHoldFailure::SignalRefused, g_slot_tid[i].load());
+            Fail(EHoldFailure::RequestRefused, g_slot_tid[i].load());
             return ESettled::Failed;
         }
         if (send != kGoneAtSend && g_slot_ack[i].load() != gen) return ESettled::No;
@@ -767,7 +792,7 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
     for (std::size_t i = 0; i < count; ++i) {
         if (g_slot_settled[i] || g_slot_ack[i].load() == gen) continue;
         const std::uint8_t send = g_slot_send[i].load();
-        if (send == kRefused) return Fail(EHoldFailure::SignalRefused, g_slot_tid[i].load());
+        if (send == kRefused) return Fail(EHoldFailure::RequestRefused, g_slot_tid[i].load());
         if (send == kGoneAtSend) continue;
         const int tid = g_slot_tid[i].load();
         // With this process's own id, "no such process" means the thread
@@ -807,8 +832,8 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             // lets everyone go, rather than keep the others held while it
             // waits.
             g_blocked_running = view.State != 'S' || view.InHoldHandler;
-            Fail(EHoldFailure::SignalBlocked, tid, view.State);
-            HoldFailureRecord().Blocked = view.Blocked;
+            Fail(EHoldFailure::ThreadRefuses, tid, view.State);
+            HoldFailureDetail().Text(", blocked set ").Hex(view.Blocked, 16).Char(')');
             return false;
         }
         if (IsStopped(view.State)) return Fail(EHoldFailure::ThreadStopped, tid, view.State);
@@ -826,7 +851,7 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             // more request, never a pile.
             if (!g_slot_resent[i] && send != kToSend) {
                 g_slot_resent[i] = true;
-                if (SendRequest(i) == ESend::Refused) return Fail(EHoldFailure::SignalRefused, tid, view.State);
+                if (SendRequest(i) == ESend::Refused) return Fail(EHoldFailure::RequestRefused, tid, view.State);
             }
         }
         if (giving_up) return Fail(EHoldFailure::ThreadUnresponsive, tid, view.State);
@@ -882,7 +907,7 @@ bool StacksKnown() {
             refreshed = true;
             if (ReadReadableRanges() && FindReadable(sp)) continue;
         }
-        return Fail(EHoldFailure::UnknownStack, g_slot_tid[i].load());
+        return Fail(EHoldFailure::PlaceUnknown, g_slot_tid[i].load());
     }
     return true;
 }
@@ -974,9 +999,11 @@ bool InstallThreadHold() {
     const char* setting = std::getenv("CAMRIG_HOLD_SIGNAL");
     const int signal = ChooseHoldSignal(setting);
     if (signal == 0) {
-        Fail(EHoldFailure::BadSignalSetting);
-        FHoldFailure& f = HoldFailureRecord();
-        std::snprintf(f.Setting, sizeof f.Setting, "%s", setting);
+        SetHoldFailure(EHoldFailure::BadSetting);
+        HoldFailureDetail()
+            .Text("CAMRIG_HOLD_SIGNAL=")
+            .Text(setting)
+            .Text(" is not a real-time signal (a number in SIGRTMIN..SIGRTMAX, SIGRTMIN+N or SIGRTMAX-N)");
         return false;
     }
     g_signal = signal;
@@ -993,7 +1020,11 @@ bool InstallThreadHold() {
     std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
     mask_word |= 1UL << (kHandlerMark - 1);
     std::memcpy(&action.sa_mask, &mask_word, sizeof mask_word);
-    if (sigaction(g_signal, &action, &g_previous_action) != 0) return Fail(EHoldFailure::HandlerNotInstalled);
+    if (sigaction(g_signal, &action, &g_previous_action) != 0) {
+        SetHoldFailure(EHoldFailure::SetupFailed);
+        HoldFailureDetail().Text("cannot install the handler of the hold signal ").Decimal(g_signal);
+        return false;
+    }
     g_installed = true;
     return true;
 }
@@ -1049,15 +1080,24 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     // The record is per thread, and its first use on a thread may allocate:
     // touched here, while nobody is held yet.
     ClearHoldFailure();
-    if (!g_installed) return Fail(EHoldFailure::HandlerNotInstalled);
+    if (!g_installed) {
+        SetHoldFailure(EHoldFailure::SetupFailed);
+        HoldFailureDetail().Text("cannot install the handler of the hold signal ").Decimal(g_signal);
+        return false;
+    }
     // A handler installed over ours would leave every thread running.
     struct sigaction current;
     if (sigaction(g_signal, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
         current.sa_sigaction != HoldHandler) {
-        Fail(EHoldFailure::HandlerReplaced);
-        HoldFailureRecord().Handler = (current.sa_flags & SA_SIGINFO)
-                                          ? reinterpret_cast<const void*>(current.sa_sigaction)
-                                          : reinterpret_cast<const void*>(current.sa_handler);
+        const auto other = (current.sa_flags & SA_SIGINFO) ? reinterpret_cast<std::uintptr_t>(current.sa_sigaction)
+                                                            : reinterpret_cast<std::uintptr_t>(current.sa_handler);
+        SetHoldFailure(EHoldFailure::TakenOver);
+        HoldFailureDetail()
+            .Text("the handler of the hold signal ")
+            .Decimal(g_signal)
+            .Text(" was replaced by another one (0x")
+            .Hex(other)
+            .Text("); set CAMRIG_HOLD_SIGNAL to a signal the host leaves alone");
         return false;
     }
     g_pid = static_cast<pid_t>(syscall(SYS_getpid));

@@ -1,4 +1,4 @@
-#include "platform/minhook/trampoline.h"
+#include "platform/minhook/core/trampoline.h"
 
 #include <Zydis/Zydis.h>
 

@@ -1,7 +1,7 @@
 // Function bounds from a loaded module's .eh_frame_hdr: its sorted table of
 // (initial location, FDE) pairs is searched for the FDE covering an address,
 // and each FDE gives its code range.
-#include "platform/minhook/function_extent.h"
+#include "platform/minhook/os.h"
 
 #include <link.h>
 

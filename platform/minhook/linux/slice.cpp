@@ -1,4 +1,4 @@
-#include "platform/minhook/os_linux_slice.h"
+#include "platform/minhook/linux/slice.h"
 
 #include <cstring>
 

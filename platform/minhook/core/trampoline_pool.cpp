@@ -1,4 +1,4 @@
-#include "platform/minhook/trampoline_pool.h"
+#include "platform/minhook/core/trampoline_pool.h"
 
 #include <cstring>
 
