@@ -90,6 +90,7 @@ TEST_F(MinHookTargets, DisplacedCallReturnsIntoTheFunction) {
 }
 
 CAMRIG_SYSV_ABI long Seven() { return 7; }
+CAMRIG_SYSV_ABI long Marker();
 
 TEST_F(MinHookTargets, RefusedEntries) {
     struct FCase {
@@ -101,6 +102,10 @@ TEST_F(MinHookTargets, RefusedEntries) {
         {"a call that returns into the patch", Addr(tf_call_inside)},
         {"a branch back into the patch from 400 bytes on", Addr(tf_branch_back_far)},
         {"ends inside the patch, code follows", Addr(tf_ends_early)},
+        {"a cold part far away jumps back to entry+4", Addr(tf_cold_return)},
+#if !defined(_WIN32)
+        {"a relative jump table has a case at entry+2", Addr(tf_table_target)},
+#endif
     };
     for (const FCase& c : cases) {
         const auto before = CodeBytes(c.Target);
@@ -111,6 +116,26 @@ TEST_F(MinHookTargets, RefusedEntries) {
     }
     EXPECT_EQ(tf_call_inside(0, Seven, 0, 0), 7);
     EXPECT_EQ(tf_branch_back_far(3, 0, 0, 0), 3);
+    EXPECT_EQ(tf_cold_return(-4, 0, 0, 0), 4);
+#if !defined(_WIN32)
+    EXPECT_EQ(tf_table_switch(1, 5, 0, 0), 105);
+#endif
+}
+
+// A trampoline (or the relay beside it) is the engine's own code: hooked, its
+// slot would be freed under the other hook's jump when the first is removed.
+TEST_F(MinHookTargets, TheEnginesOwnSlotsAreRefused) {
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(CountingDetour), &trampoline), MH_OK);
+    auto* slot = static_cast<std::uint8_t*>(trampoline);
+    for (std::uint8_t* target : {slot, slot + 16, slot + 200}) {
+        void* orig = nullptr;
+        EXPECT_EQ(MH_CreateHook(target, Addr(Marker), &orig), MH_ERROR_UNSUPPORTED_FUNCTION);
+        EXPECT_EQ(orig, nullptr);
+    }
+    ASSERT_EQ(MH_RemoveHook(Addr(tf_jcc8)), MH_OK);
+    EXPECT_EQ(MH_CreateHook(trampoline, Addr(Marker), nullptr), MH_ERROR_UNSUPPORTED_FUNCTION)
+        << "a retired slot is still the engine's";
 }
 
 TEST_F(MinHookTargets, ShortFunctionFollowedByPadding) {

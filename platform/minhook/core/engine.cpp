@@ -307,6 +307,9 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     }
     if (!IsExecutable(detour)) return MH_ERROR_NOT_EXECUTABLE;
     if (Find(engine, target)) return MH_ERROR_ALREADY_CREATED;
+    // A trampoline's slot is freed when its hook goes, under whatever jump
+    // a hook on it had written there.
+    if (InPool(engine.Pool, reinterpret_cast<std::uintptr_t>(target))) return MH_ERROR_UNSUPPORTED_FUNCTION;
     // A write to a shared mapping reaches its file or another process.
     if (!(region.Prot & PROT_R) || region.Shared) return MH_ERROR_UNSUPPORTED_FUNCTION;
 

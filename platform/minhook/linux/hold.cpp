@@ -26,6 +26,8 @@
 
 #include "platform/compiler.h"
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/linux/proc_reader.h"
+#include "platform/minhook/linux/raw_syscall.h"
 #include "platform/minhook/linux/slice.h"
 
 namespace camrig::mh {
@@ -62,7 +64,7 @@ namespace {
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+    return RawSyscall(SYS_futex, Arg(reinterpret_cast<std::uint32_t*>(word)), op, value, Arg(timeout));
 }
 
 void WakeAll(std::atomic<std::uint32_t>* word) { Futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
@@ -253,7 +255,7 @@ void ForwardToPrevious(int signal, siginfo_t* info, void* context) {
         std::memset(&fallback, 0, sizeof fallback);
         fallback.sa_handler = SIG_DFL;
         sigaction(signal, &fallback, nullptr);
-        syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), signal);
+        RawSyscall(SYS_tgkill, RawSyscall(SYS_getpid), RawSyscall(SYS_gettid), signal);
         return;
     }
     previous.sa_handler(signal);
@@ -262,7 +264,7 @@ void ForwardToPrevious(int signal, siginfo_t* info, void* context) {
 constexpr std::size_t kNoSlot = ~std::size_t{0};
 
 std::size_t FindSlot(const siginfo_t* info) {
-    const int tid = static_cast<int>(syscall(SYS_gettid));
+    const int tid = static_cast<int>(RawSyscall(SYS_gettid));
     const std::size_t count = g_slot_count.load();
     const auto hint = static_cast<std::size_t>(reinterpret_cast<std::uint64_t>(info->si_value.sival_ptr) & 0xFFFFFFFFULL);
     if (hint < count && g_slot_tid[hint].load() == tid) return hint;
@@ -382,7 +384,6 @@ void HoldHandler(int signal, siginfo_t* info, void* raw_context) {
         ForwardToPrevious(signal, info, raw_context);
         return;
     }
-    const int saved_errno = errno;
     g_inside.fetch_add(1);
     const std::uint32_t gen = g_hold_gen.load();
     if (gen != 0 && raw_context) {
@@ -395,12 +396,11 @@ void HoldHandler(int signal, siginfo_t* info, void* raw_context) {
         }
     }
     if (g_inside.fetch_sub(1) == 1) WakeAll(&g_inside);
-    errno = saved_errno;
 }
 
 double SecondsSince(const timespec& t) {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    RawSyscall(SYS_clock_gettime, CLOCK_MONOTONIC, Arg(&now));
     return static_cast<double>(now.tv_sec - t.tv_sec) + static_cast<double>(now.tv_nsec - t.tv_nsec) * 1e-9;
 }
 
@@ -419,62 +419,18 @@ constexpr long kRetryPauseNs = 1000000;
 // Raw system calls from here on, into the callers' buffers: threads may
 // already be held while they hold locks of the C library.
 
-int ParseDecimal(const char*& c) {
-    int v = 0;
-    for (; *c >= '0' && *c <= '9'; ++c) {
-        if (v < 1000000) v = v * 10 + (*c - '0');
-    }
-    return v;
-}
-
-std::uint64_t ParseHex(const char*& c) {
-    std::uint64_t v = 0;
-    for (;; ++c) {
-        const int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
-        if (digit < 0) break;
-        v = (v << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return v;
-}
-
 // Refills the readable ranges from /proc/self/maps, adjacent ones merged.
 bool ReadReadableRanges() {
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return false;
     static char buffer[64 * 1024];
-    std::size_t kept = 0;  // bytes of an unfinished line carried over
     std::size_t count = 0;
-    bool ok = true;
-    for (;;) {
-        const long got = syscall(SYS_read, fd, buffer + kept, sizeof buffer - 1 - kept);
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        const std::size_t size = kept + static_cast<std::size_t>(got);
-        buffer[size] = 0;
-        std::size_t line = 0;
-        for (;;) {
-            const char* newline = static_cast<const char*>(std::memchr(buffer + line, '\n', size - line));
-            if (!newline) break;
-            const char* c = buffer + line;
-            const std::uintptr_t begin = ParseHex(c);
-            ++c;
-            const std::uintptr_t end = ParseHex(c);
-            ++c;
-            if (*c == 'r') {
-                if (count > 0 && g_readable[count - 1].End == begin) {
-                    g_readable[count - 1].End = end;
-                } else if (count < kMaxReadable) {
-                    g_readable[count++] = {begin, end};
-                }
-            }
-            line = static_cast<std::size_t>(newline - buffer) + 1;
+    const bool ok = ForEachMapping(buffer, sizeof buffer, [&](const FMapsLine& m) {
+        if (!m.Read) return;
+        if (count > 0 && g_readable[count - 1].End == m.Begin) {
+            g_readable[count - 1].End = m.End;
+        } else if (count < kMaxReadable) {
+            g_readable[count++] = {m.Begin, m.End};
         }
-        // A line longer than the buffer (a path of that length) cannot be
-        // carried; its range was read from its start already.
-        kept = size - line < sizeof buffer / 2 ? size - line : 0;
-        std::memmove(buffer, buffer + line, kept);
-    }
-    syscall(SYS_close, fd);
+    });
     g_readable_count = count;
     return ok;
 }
@@ -529,17 +485,6 @@ struct FTaskView {
     std::uint64_t Blocked = 0;   // the blocked set, bit N-1 for signal N
 };
 
-const char* FindLine(const char* text, const char* key) {
-    const std::size_t n = std::strlen(key);
-    for (const char* line = text; *line;) {
-        if (std::strncmp(line, key, n) == 0) return line + n;
-        const char* next = std::strchr(line, '\n');
-        if (!next) break;
-        line = next + 1;
-    }
-    return nullptr;
-}
-
 std::uint64_t SignalSet(const char* field) {
     if (!field) return 0;
     while (*field == ' ' || *field == '\t') ++field;
@@ -562,42 +507,13 @@ bool IsRuntimeHandlerSet(std::uint64_t blocked) {
     return (blocked | never) == ~std::uint64_t{0} && (blocked & SignalMask(kHandlerMark)) == 0;
 }
 
-// "/proc/self/task/<tid>" followed by file, written into path.
-void TaskFilePath(int tid, const char* file, char (&path)[64]) {
-    std::memcpy(path, "/proc/self/task/", sizeof "/proc/self/task/");
-    std::size_t at = std::strlen(path);
-    char digits[16];
-    std::size_t n = 0;
-    for (unsigned v = static_cast<unsigned>(tid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, file, std::strlen(file) + 1);
-}
-
-// Reads a small /proc file into text, NUL-terminated and cut to fit; false
-// with errno set when it cannot be opened.
-template <std::size_t N>
-bool ReadProcFile(const char* path, char (&text)[N]) {
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return false;
-    std::size_t size = 0;
-    for (;;) {
-        const long got = syscall(SYS_read, fd, text + size, sizeof text - 1 - size);
-        if (got <= 0) break;
-        size += static_cast<std::size_t>(got);
-        if (size == sizeof text - 1) break;
-    }
-    syscall(SYS_close, fd);
-    text[size] = 0;
-    return true;
-}
-
 FTaskView ViewTask(int tid) {
     FTaskView view;
     char path[64];
     TaskFilePath(tid, "/status", path);
     char text[4096];
-    if (!ReadProcFile(path, text)) {
-        view.Gone = errno == ENOENT || errno == ESRCH;
+    if (const long error = ReadProcFile(path, text, sizeof text); error < 0) {
+        view.Gone = error == -ENOENT || error == -ESRCH;
         return view;
     }
     if (const char* state = FindLine(text, "State:")) {
@@ -621,9 +537,12 @@ std::uintptr_t UserPc(int tid) {
     char path[64];
     TaskFilePath(tid, "/syscall", path);
     char text[256];
-    if (!ReadProcFile(path, text)) return 0;
-    const char* last = std::strrchr(text, ' ');
-    if (!last || std::strncmp(last, " 0x", 3) != 0) return 0;
+    if (ReadProcFile(path, text, sizeof text) < 0) return 0;
+    const char* last = nullptr;
+    for (const char* c = text; *c; ++c) {
+        if (*c == ' ') last = c;
+    }
+    if (!last || !StartsWith(last, " 0x")) return 0;
     const char* c = last + 3;
     return static_cast<std::uintptr_t>(ParseHex(c));
 }
@@ -645,15 +564,16 @@ enum class ESend { Sent, Gone, Refused };
 
 ESend SendRequest(std::size_t slot) {
     siginfo_t info;
-    std::memset(&info, 0, sizeof info);
+    ZeroBytes(&info, sizeof info);
     info.si_signo = g_signal;
     info.si_code = SI_QUEUE;
     info.si_pid = g_pid;
     info.si_uid = g_uid;
     info.si_value.sival_ptr = reinterpret_cast<void*>(kRequestTag | slot);
     const int tid = g_slot_tid[slot].load();
-    if (syscall(SYS_rt_tgsigqueueinfo, g_pid, tid, g_signal, &info) == 0) return ESend::Sent;
-    return errno == ESRCH ? ESend::Gone : ESend::Refused;
+    const long sent = RawSyscall(SYS_rt_tgsigqueueinfo, g_pid, tid, g_signal, Arg(&info));
+    if (sent == 0) return ESend::Sent;
+    return sent == -ESRCH ? ESend::Gone : ESend::Refused;
 }
 
 void SendSlot(std::size_t slot) {
@@ -713,7 +633,7 @@ bool AddSlot(int tid, std::size_t& count) {
 // its request goes out last and, at the release, it is let go first.
 bool SignalNewTasks(int self, bool first, std::size_t& added) {
     added = 0;
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const long fd = RawSyscall(SYS_openat, AT_FDCWD, Arg("/proc/self/task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Fail(EHoldFailure::ThreadListUnreadable);
     const std::size_t before = g_slot_count.load();
     std::size_t count = before;
@@ -722,7 +642,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     bool ok = true;
     alignas(8) char buffer[4096];
     for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        const long n = RawSyscall(SYS_getdents64, fd, Arg(buffer), sizeof buffer);
         if (n < 0) ok = Fail(EHoldFailure::ThreadListUnreadable);
         if (n <= 0) break;
         for (long pos = 0; ok && pos < n;) {
@@ -741,7 +661,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
         }
         if (!ok) break;
     }
-    syscall(SYS_close, fd);
+    RawSyscall(SYS_close, fd);
     if (ok && main_is_new) {
         const std::size_t slot = count;
         ok = AddSlot(g_pid, count);
@@ -755,7 +675,7 @@ bool SignalNewTasks(int self, bool first, std::size_t& added) {
     g_slot_count.store(count);
     g_send_end.store(count);
     for (std::size_t slot = 0, sent = 0; TakeSlotToSend(slot); ++sent) {
-        if (sent % kSendsBetweenYields == kSendsBetweenYields - 1) syscall(SYS_sched_yield);
+        if (sent % kSendsBetweenYields == kSendsBetweenYields - 1) RawSyscall(SYS_sched_yield);
         SendSlot(slot);
     }
     return true;
@@ -797,7 +717,7 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
         const int tid = g_slot_tid[i].load();
         // With this process's own id, "no such process" means the thread
         // has exited.
-        if (syscall(SYS_tgkill, g_pid, tid, 0) != 0 && errno == ESRCH) {
+        if (RawSyscall(SYS_tgkill, g_pid, tid, 0) == -ESRCH) {
             Settle(i);
             continue;
         }
@@ -861,7 +781,7 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
 
 bool WaitUntilHeld(std::uint32_t gen) {
     timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    RawSyscall(SYS_clock_gettime, CLOCK_MONOTONIC, Arg(&start));
     double next_inspection = kInspectSeconds;
     for (;;) {
         const std::uint32_t acked = g_acked.load();
@@ -884,7 +804,7 @@ bool WaitUntilHeld(std::uint32_t gen) {
 // means the task list is read again. The count costs a tenth of the list.
 bool OnlyHeldThreadsLeft(std::uint32_t gen) {
     char text[4096];
-    if (!ReadProcFile("/proc/self/status", text)) return false;
+    if (ReadProcFile("/proc/self/status", text, sizeof text) < 0) return false;
     const char* field = FindLine(text, "Threads:");
     if (!field) return false;
     while (*field == ' ' || *field == '\t') ++field;
@@ -949,12 +869,12 @@ int ChooseHoldSignal(const char* text) {
     if (*c >= '0' && *c <= '9') {
         signal = ParseDecimal(c);
     } else {
-        if (std::strncmp(c, "SIG", 3) == 0) c += 3;
+        if (StartsWith(c, "SIG")) c += 3;
         int sign = 0;
-        if (std::strncmp(c, "RTMIN", 5) == 0) {
+        if (StartsWith(c, "RTMIN")) {
             signal = SIGRTMIN;
             sign = 1;
-        } else if (std::strncmp(c, "RTMAX", 5) == 0) {
+        } else if (StartsWith(c, "RTMAX")) {
             signal = SIGRTMAX;
             sign = -1;
         } else {
@@ -1100,10 +1020,10 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
             .Text("); set CAMRIG_HOLD_SIGNAL to a signal the host leaves alone");
         return false;
     }
-    g_pid = static_cast<pid_t>(syscall(SYS_getpid));
+    g_pid = static_cast<pid_t>(RawSyscall(SYS_getpid));
     g_hold_pid.store(g_pid);
-    g_uid = static_cast<uid_t>(syscall(SYS_getuid));
-    const int self = static_cast<int>(syscall(SYS_gettid));
+    g_uid = static_cast<uid_t>(RawSyscall(SYS_getuid));
+    const int self = static_cast<int>(RawSyscall(SYS_gettid));
     // Read while nothing is held yet; refreshed inside the hold only when a
     // held thread stands on a stack they do not cover.
     ReadReadableRanges();
@@ -1111,7 +1031,7 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
     // later: tried again for a while, each attempt as short as the first
     // look at the stragglers, with everyone running in between.
     timespec first;
-    clock_gettime(CLOCK_MONOTONIC, &first);
+    RawSyscall(SYS_clock_gettime, CLOCK_MONOTONIC, Arg(&first));
     for (;;) {
         if (HoldOnce(self)) {
             ClearHoldFailure();
@@ -1119,7 +1039,7 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
         }
         if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) return false;
         const timespec pause = {0, kRetryPauseNs};
-        nanosleep(&pause, nullptr);
+        RawSyscall(SYS_nanosleep, Arg(&pause), 0);
     }
 }
 
