@@ -143,4 +143,31 @@ struct FModuleImage {
 // False when no loaded module holds address (code made at run time).
 bool ModuleImageAt(std::uintptr_t address, FModuleImage& out);
 
+// ---- what the system adds to a hook's checks and code ----
+
+// Why a write of these bytes would always be refused (the system's rules or
+// the engine's own writer), or null. Asked when a hook is created, so that
+// creating refuses what enabling would.
+const char* CodeWriteRefusal(const FCodeRange& patch);
+
+// Whether the process runs with user-mode shadow stacks, where a return must
+// go to the address its call pushed.
+bool ShadowStacksOn();
+
+// Copied code: the first instructions of the function at Target, now at
+// Code (Size bytes); instruction i starts at Target + Old[i] and its copy at
+// Code + New[i], index Count marking the end of both.
+struct FCopiedCode {
+    std::uintptr_t Code = 0;
+    std::size_t Size = 0;
+    std::uintptr_t Target = 0;
+    std::size_t Count = 0;
+    const std::uint8_t* Old = nullptr;
+    const std::uint8_t* New = nullptr;
+};
+// Tells the system's stack walkers how to step out of copied code, where the
+// system keeps such data for code made at run time (Windows: a function
+// table entry). Allocates nothing: usable while threads are held.
+void DescribeCopiedCode(const FCopiedCode& copy);
+
 }  // namespace camrig::mh

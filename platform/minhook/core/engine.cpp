@@ -10,7 +10,9 @@
 
 #include "platform/minhook/os.h"
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/core/branch_search.h"
 #include "platform/minhook/core/trampoline.h"
+#include "platform/minhook/core/shadow_stack_rule.h"
 #include "platform/minhook/core/trampoline_pool.h"
 
 namespace {
@@ -206,7 +208,8 @@ MH_STATUS Apply(const std::vector<FChange>& changes) {
     SettleRetiredSlots(Engine().Pool);
     if (!WriteCodeBatch(writes.data(), writes.size())) {
         ReleaseThreads(nullptr, 0);
-        return MH_ERROR_MEMORY_PROTECT;
+        // A held thread that could not be moved is the hold's failure.
+        return LastHoldFailure().Reason != EHoldFailure::None ? MH_UNKNOWN : MH_ERROR_MEMORY_PROTECT;
     }
     ReleaseThreads(fixups.data(), fixups.size());
     for (const FChange& c : changes) {
@@ -323,11 +326,27 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     for (const FHook& h : engine.Hooks) {
         if (code < h.Target + h.PatchSize && h.Target < code + plan.Patched) return MH_ERROR_UNSUPPORTED_FUNCTION;
     }
+    // Branches from the function's parts beyond its neighbourhood.
+    FModuleImage image;
+    if (!sources.empty() && ModuleImageAt(reinterpret_cast<std::uintptr_t>(target), image)) {
+        const FPatchWindow window{reinterpret_cast<std::uintptr_t>(target), plan.Displaced, plan.Patched};
+        if (FindFarBranchesInto(image, sources, window)) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    }
+
+    // Whatever the first enable would refuse is refused now.
+    if (CodeWriteRefusal({reinterpret_cast<std::uintptr_t>(target),
+                          reinterpret_cast<std::uintptr_t>(target) + plan.Patched})) {
+        return MH_ERROR_MEMORY_PROTECT;
+    }
+    if (ShadowStackRefusal(code, plan, ShadowStacksOn())) return MH_ERROR_UNSUPPORTED_FUNCTION;
 
     FHook hook;
     hook.Target = code;
     hook.Detour = detour;
     if (const MH_STATUS status = PlaceTrampoline(engine.Pool, plan, hook); status != MH_OK) return status;
+    DescribeCopiedCode({reinterpret_cast<std::uintptr_t>(hook.Trampoline), hook.Layout.Size,
+                        reinterpret_cast<std::uintptr_t>(code), hook.Layout.Count, hook.Layout.OldOffsets,
+                        hook.Layout.NewOffsets});
     hook.PatchSize = plan.Patched;
     std::memcpy(hook.Original, code, plan.Patched);
     std::memset(hook.Patch, 0xCC, sizeof hook.Patch);

@@ -1,6 +1,6 @@
 #include "platform/minhook/core/trampoline.h"
 
-#include <Zydis/Zydis.h>
+#include "platform/minhook/core/x86_decode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,25 +12,6 @@ namespace {
 
 // A rel32 from anywhere in a page within this distance of an address reaches it.
 constexpr std::uintptr_t kReach = 0x7FFF0000;
-
-struct FDecoded {
-    ZydisDecodedInstruction Instruction;
-    ZydisDecodedOperand Operands[ZYDIS_MAX_OPERAND_COUNT];
-};
-
-const ZydisDecoder& Decoder() {
-    static const ZydisDecoder decoder = [] {
-        ZydisDecoder d;
-        ZydisDecoderInit(&d, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-        return d;
-    }();
-    return decoder;
-}
-
-bool Decode(const std::uint8_t* at, std::size_t available, FDecoded& out) {
-    return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&Decoder(), at, std::min<std::size_t>(available, 15),
-                                               &out.Instruction, out.Operands));
-}
 
 bool IsLoopLike(ZydisMnemonic m) {
     return m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE ||
@@ -61,33 +42,9 @@ bool EndsFlow(const ZydisDecodedInstruction& in) {
     }
 }
 
-bool IsCall(const ZydisDecodedInstruction& in) { return in.meta.category == ZYDIS_CATEGORY_CALL; }
-
 // What compilers and linkers put between functions, never run.
 bool IsPadding(const ZydisDecodedInstruction& in) {
     return in.mnemonic == ZYDIS_MNEMONIC_INT3 || in.mnemonic == ZYDIS_MNEMONIC_NOP;
-}
-
-bool IsRipMemory(const ZydisDecodedOperand& op) {
-    return op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP;
-}
-
-bool IsRelativeImmediate(const ZydisDecodedOperand& op) {
-    return op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative;
-}
-
-// Calls f(absolute address, is_memory) for each relative operand of in at address.
-template <class F>
-void ForEachRelative(const FDecoded& d, std::uintptr_t address, F&& f) {
-    if (!(d.Instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE)) return;
-    for (std::size_t i = 0; i < d.Instruction.operand_count; ++i) {
-        const ZydisDecodedOperand& op = d.Operands[i];
-        if (!IsRipMemory(op) && !IsRelativeImmediate(op)) continue;
-        ZyanU64 absolute = 0;
-        if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&d.Instruction, &op, address, &absolute))) {
-            f(static_cast<std::uintptr_t>(absolute), op.type == ZYDIS_OPERAND_TYPE_MEMORY);
-        }
-    }
 }
 
 void Narrow(FTargetPlan& plan, std::uintptr_t address) {
@@ -199,31 +156,20 @@ bool UsesStackPointer(const ZydisDecodedOperand& op) {
 // time. Operands are decoded only for relative instructions: the search
 // covers kilobytes per hook.
 bool BranchesInto(const FCodeRange& range, std::uintptr_t start, const FTargetPlan& plan) {
-    for (std::uintptr_t at = range.Begin; at < range.End;) {
-        if (at >= start && at < start + plan.Displaced) {
-            at = start + plan.Displaced;
-            continue;
-        }
-        FDecoded d;
-        ZydisDecoderContext context;
-        if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&Decoder(), &context, reinterpret_cast<const void*>(at),
-                                                        std::min<std::uintptr_t>(range.End - at, 15),
-                                                        &d.Instruction))) {
-            ++at;
-            continue;
-        }
-        if ((d.Instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) &&
-            ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&Decoder(), &context, &d.Instruction, d.Operands,
-                                                    ZYDIS_MAX_OPERAND_COUNT))) {
+    const auto search = [&](std::uintptr_t begin, std::uintptr_t end) {
+        return ForEachRelativeInstruction(begin, end, [&](std::uintptr_t at, const FDecoded& d) {
             bool into = false;
             ForEachRelative(d, at, [&](std::uintptr_t absolute, bool) {
                 into = into || (absolute > start && absolute < start + plan.Patched);
             });
-            if (into) return true;
-        }
-        at += d.Instruction.length;
-    }
-    return false;
+            return into;
+        });
+    };
+    // The displaced bytes themselves were planned already.
+    const std::uintptr_t skip_begin = start, skip_end = start + plan.Displaced;
+    if (range.End <= skip_begin || range.Begin >= skip_end) return search(range.Begin, range.End);
+    return (range.Begin < skip_begin && search(range.Begin, skip_begin)) ||
+           (range.End > skip_end && search(skip_end, range.End));
 }
 
 // How far, and through how many instructions, control flow from an entry
