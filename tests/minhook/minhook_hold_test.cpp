@@ -166,6 +166,51 @@ TEST(MinHookHoldBlocked, ThreadsThatBlockTheSignalFailEveryChange) {
     }
 }
 
+// The system call a thread sleeps in, from its syscall file; -1 if unknown.
+long SleepingCall(int tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) return -1;
+    long number = -1;
+    if (std::fscanf(f, "%ld", &number) != 1) number = -1;
+    std::fclose(f);
+    return number;
+}
+
+// A thread inside vfork takes no signal until its child execs or exits, which
+// may be seconds away: it cannot be held. The change fails at once, naming
+// it, while the child still lives; once it is back, changes work again.
+TEST(MinHookHoldBlocked, ThreadInVforkEndsTheAttemptAtOnce) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    std::atomic<int> parent{0};
+    std::atomic<pid_t> child{0};
+    std::thread forker([&] {
+        parent = Tid();
+        const pid_t pid = vfork();
+        if (pid == 0) {
+            const timespec nap = {3, 0};
+            syscall(SYS_nanosleep, &nap, nullptr);
+            _exit(0);
+        }
+        child = pid;
+    });
+    while (parent.load() == 0 || SleepingCall(parent.load()) != SYS_vfork) std::this_thread::yield();
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadUnreachable);
+    EXPECT_EQ(LastHoldFailure().Thread, parent.load());
+    EXPECT_NE(std::string(camrig::mh::LastHoldFailureText()).find("vfork"), std::string::npos)
+        << camrig::mh::LastHoldFailureText();
+    EXPECT_EQ(child.load(), 0) << "the change ended only once the child had gone";
+    forker.join();
+    int status = 0;
+    waitpid(child.load(), &status, 0);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
 // A thread asleep with the signal blocked is sent at most one request, however
 // many holds fail on it: requests must not pile up to RLIMIT_SIGPENDING.
 TEST(MinHookHoldBlocked, RequestsNeverPileUp) {

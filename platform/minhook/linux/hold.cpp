@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -164,8 +165,9 @@ bool g_slot_resent[kMaxThreads];
 // pending. Only these have their status read before they are sent another.
 int g_outstanding[kMaxThreads];
 std::size_t g_outstanding_count = 0;
-// The last attempt failed on a thread that ran with the signal blocked.
-bool g_blocked_running = false;
+// The last attempt failed on a thread that may take the signal a moment
+// later: one that ran with it blocked, or one asleep where no signal reaches.
+bool g_retry_soon = false;
 // The threads the last hold held (kept where signals are deferred): the
 // runtime restores a thread's own mask only after our handler has returned.
 int g_leaving[kMaxThreads];
@@ -408,11 +410,11 @@ double SecondsSince(const timespec& t) {
 constexpr double kInspectSeconds = 0.002;
 // One that takes signals and still has not come is waited for up to this:
 // it is runnable and merely waiting for a processor, or in an uninterruptible
-// sleep that ends before it returns to its own code.
+// sleep that ends before it returns to its own code (but for vfork's).
 constexpr double kGiveUpSeconds = 1.0;
 // How long a hold keeps being tried while a thread runs with the signal
-// blocked; between attempts nobody is held.
-constexpr double kBlockedRunningSeconds = 0.02;
+// blocked, or waits in vfork; between attempts nobody is held.
+constexpr double kRetrySoonSeconds = 0.02;
 // The pause between such attempts.
 constexpr long kRetryPauseNs = 1000000;
 
@@ -545,6 +547,28 @@ std::uintptr_t UserPc(int tid) {
     if (!last || !StartsWith(last, " 0x")) return 0;
     const char* c = last + 3;
     return static_cast<std::uintptr_t>(ParseHex(c));
+}
+
+// Whether a task sleeps in vfork, or in a clone that shares memory like it:
+// the first field of its syscall file is the call, the second its flags (for
+// clone3, the address of its arguments, whose first field is the flags).
+bool InVfork(int tid) {
+    char path[64];
+    TaskFilePath(tid, "/syscall", path);
+    char text[256];
+    if (ReadProcFile(path, text, sizeof text) < 0) return false;
+    const char* c = text;
+    const int call = ParseDecimal(c);
+    if (call == SYS_vfork) return true;
+    if (call != SYS_clone && call != SYS_clone3) return false;
+    if (!StartsWith(c, " 0x")) return false;
+    c += 3;
+    std::uint64_t flags = ParseHex(c);
+    if (call == SYS_clone3) {
+        if (!FindReadable(static_cast<std::uintptr_t>(flags))) return false;
+        flags = *reinterpret_cast<const std::uint64_t*>(static_cast<std::uintptr_t>(flags));
+    }
+    return (flags & CLONE_VFORK) != 0;
 }
 
 // The sanitizer runtime's own thread (see g_runtime_code).
@@ -751,12 +775,24 @@ bool InspectStragglers(std::uint32_t gen, double waited) {
             // inside such a moment). Either way this attempt ends now and
             // lets everyone go, rather than keep the others held while it
             // waits.
-            g_blocked_running = view.State != 'S' || view.InHoldHandler;
+            g_retry_soon = view.State != 'S' || view.InHoldHandler;
             Fail(EHoldFailure::ThreadRefuses, tid, view.State);
             HoldFailureDetail().Text(", blocked set ").Hex(view.Blocked, 16).Char(')');
             return false;
         }
         if (IsStopped(view.State)) return Fail(EHoldFailure::ThreadStopped, tid, view.State);
+        if (view.State == 'D' && InVfork(tid)) {
+            // Inside vfork no signal reaches it until its child execs or
+            // exits, which may be seconds away. Nobody stays held for it:
+            // this attempt ends now, and the hold is tried again for a
+            // moment with everyone running. (Other uninterruptible sleeps
+            // end on their own within moments and are waited for.)
+            g_retry_soon = true;
+            SetHoldFailure(EHoldFailure::ThreadUnreachable, tid);
+            HoldFailureDetail().Text("thread ").Decimal(tid).Text(
+                " waits in vfork for its child to exec or exit (state D)");
+            return false;
+        }
         if (!view.SignalPending) {
             if (kSignalsDeferred && view.State == 'S') {
                 // Left asleep: where it sleeps keeps a retired trampoline
@@ -973,7 +1009,7 @@ bool HoldOnce(int self) {
     g_wanted.store(0);
     g_fixups.store(nullptr);
     g_fixup_count.store(0);
-    g_blocked_running = false;
+    g_retry_soon = false;
     g_main_slot.store(~std::size_t{0});
     g_hold_gen.store(gen);
     // Threads may start threads until they are held: look again until
@@ -1037,7 +1073,7 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
             ClearHoldFailure();
             return true;
         }
-        if (!g_blocked_running || SecondsSince(first) >= kBlockedRunningSeconds) return false;
+        if (!g_retry_soon || SecondsSince(first) >= kRetrySoonSeconds) return false;
         const timespec pause = {0, kRetryPauseNs};
         RawSyscall(SYS_nanosleep, Arg(&pause), 0);
     }
