@@ -27,6 +27,7 @@
 
 #include "platform/compiler.h"
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/linux/engine_turn.h"
 #include "platform/minhook/linux/proc_reader.h"
 #include "platform/minhook/linux/raw_syscall.h"
 #include "platform/minhook/linux/slice.h"
@@ -417,6 +418,9 @@ constexpr double kGiveUpSeconds = 1.0;
 constexpr double kRetrySoonSeconds = 0.02;
 // The pause between such attempts.
 constexpr long kRetryPauseNs = 1000000;
+// How long another engine of this process may keep its turn before a hold
+// or an installation here gives up: its holds give up well before.
+constexpr double kTurnSeconds = 5.0;
 
 // Raw system calls from here on, into the callers' buffers: threads may
 // already be held while they hold locks of the C library.
@@ -946,6 +950,37 @@ int FindModuleCode(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
+namespace {
+
+// Whether an action is the hold handler of another engine in this process
+// (another module built from this code): its mask carries the handler mark,
+// which no program that blocks signals through the C library can set.
+bool IsOtherEngine(const struct sigaction& action) {
+    if (!(action.sa_flags & SA_SIGINFO) || action.sa_sigaction == HoldHandler) return false;
+    unsigned long mask_word;
+    std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
+    return (mask_word >> (kHandlerMark - 1)) & 1;
+}
+
+// The signal to install on, starting from the one wanted: one that another
+// engine here holds is passed over for the next real-time signal that has
+// no handler at all. 0 when there is none.
+int FreeSignalFrom(int wanted) {
+    const int count = SIGRTMAX - SIGRTMIN + 1;
+    for (int k = 0; k < count; ++k) {
+        const int signal = SIGRTMIN + (wanted - SIGRTMIN + k) % count;
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0 || IsOtherEngine(current)) continue;
+        if (k == 0) return signal;  // the host's own handler, if any, is forwarded to
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) return signal;
+    }
+    return 0;
+}
+
+bool InstallOn(int signal);
+
+}  // namespace
+
 bool InstallThreadHold() {
     if (g_installed) return true;
     if (kSignalsDeferred && g_runtime_code.Begin == g_runtime_code.End) {
@@ -962,7 +997,24 @@ bool InstallThreadHold() {
             .Text(" is not a real-time signal (a number in SIGRTMIN..SIGRTMAX, SIGRTMIN+N or SIGRTMAX-N)");
         return false;
     }
-    g_signal = signal;
+    // Another engine could be choosing its signal at this moment.
+    const ETurn turn = TakeEngineTurn(kTurnSeconds);
+    if (turn == ETurn::Busy) return Fail(EHoldFailure::EngineBusy);
+    g_signal = FreeSignalFrom(signal);
+    const bool installed = g_signal != 0 && InstallOn(g_signal);
+    if (turn == ETurn::Taken) GiveEngineTurn();
+    if (!installed) {
+        SetHoldFailure(EHoldFailure::SetupFailed);
+        HoldFailureDetail().Text("cannot install the handler of the hold signal ").Decimal(g_signal ? g_signal : signal);
+        return false;
+    }
+    g_installed = true;
+    return true;
+}
+
+namespace {
+
+bool InstallOn(int signal) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = HoldHandler;
@@ -976,14 +1028,10 @@ bool InstallThreadHold() {
     std::memcpy(&mask_word, &action.sa_mask, sizeof mask_word);
     mask_word |= 1UL << (kHandlerMark - 1);
     std::memcpy(&action.sa_mask, &mask_word, sizeof mask_word);
-    if (sigaction(g_signal, &action, &g_previous_action) != 0) {
-        SetHoldFailure(EHoldFailure::SetupFailed);
-        HoldFailureDetail().Text("cannot install the handler of the hold signal ").Decimal(g_signal);
-        return false;
-    }
-    g_installed = true;
-    return true;
+    return sigaction(signal, &action, &g_previous_action) == 0;
 }
+
+}  // namespace
 
 void RemoveThreadHold() {
     if (!g_installed) return;
@@ -1032,6 +1080,10 @@ bool HoldOnce(int self) {
 
 }  // namespace
 
+namespace {
+bool HoldWithTurn();
+}  // namespace
+
 bool HoldThreads(const FCodeRange*, std::size_t) {
     // The record is per thread, and its first use on a thread may allocate:
     // touched here, while nobody is held yet.
@@ -1056,6 +1108,17 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
             .Text("); set CAMRIG_HOLD_SIGNAL to a signal the host leaves alone");
         return false;
     }
+    // One engine of this process holds at a time.
+    const ETurn turn = TakeEngineTurn(kTurnSeconds);
+    if (turn == ETurn::Busy) return Fail(EHoldFailure::EngineBusy);
+    if (HoldWithTurn()) return true;
+    GiveEngineTurn();
+    return false;
+}
+
+namespace {
+
+bool HoldWithTurn() {
     g_pid = static_cast<pid_t>(RawSyscall(SYS_getpid));
     g_hold_pid.store(g_pid);
     g_uid = static_cast<uid_t>(RawSyscall(SYS_getuid));
@@ -1078,6 +1141,8 @@ bool HoldThreads(const FCodeRange*, std::size_t) {
         RawSyscall(SYS_nanosleep, Arg(&pause), 0);
     }
 }
+
+}  // namespace
 
 namespace {
 
@@ -1130,6 +1195,7 @@ void ReleaseThreads(const FIpFixup* fixups, std::size_t count) {
     g_fixups.store(fixups);
     g_fixup_count.store(fixups ? count : 0);
     FinishRelease(gen);
+    GiveEngineTurn();
 }
 
 }  // namespace camrig::mh
