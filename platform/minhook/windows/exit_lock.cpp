@@ -26,13 +26,15 @@ bool TryOnce() {
 // measured by the performance counter, since Sleep(1) lasts a timer tick
 // (15.6 ms unless raised) on Windows and a loader that loads and frees
 // libraries in a loop frees the lock for moments only.
+void FindExitLock() {
+    if (g_exit_lock.Looked) return;
+    g_exit_lock.Looked = true;
+    g_exit_lock.Lock = nt::Proc<nt::LockLoaderFn>(L"ntdll.dll", "LdrLockLoaderLock");
+    g_exit_lock.Unlock = nt::Proc<nt::UnlockLoaderFn>(L"ntdll.dll", "LdrUnlockLoaderLock");
+    if (!g_exit_lock.Unlock) g_exit_lock.Lock = nullptr;
+}
+
 bool TakeExitLock() {
-    if (!g_exit_lock.Looked) {
-        g_exit_lock.Looked = true;
-        g_exit_lock.Lock = nt::Proc<nt::LockLoaderFn>(L"ntdll.dll", "LdrLockLoaderLock");
-        g_exit_lock.Unlock = nt::Proc<nt::UnlockLoaderFn>(L"ntdll.dll", "LdrUnlockLoaderLock");
-        if (!g_exit_lock.Unlock) g_exit_lock.Lock = nullptr;
-    }
     if (!g_exit_lock.Lock) return false;
     if (TryOnce()) return g_exit_lock.Taken = true;
     LARGE_INTEGER frequency, start, now;

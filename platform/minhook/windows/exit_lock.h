@@ -15,6 +15,10 @@ namespace camrig::mh::win {
 // How long a hold tries for the lock, in microseconds, at most.
 inline constexpr long long kExitLockBudgetUs = 20000;
 
+// Looks the lock's calls up, which takes the loader's lock itself: done when
+// the hold is installed, never on the way to a hold, whose wait for the lock
+// must stay bounded.
+void FindExitLock();
 // Taken when it can be within the budget; before any thread is held, so the
 // wait stalls nobody. True when taken.
 bool TakeExitLock();

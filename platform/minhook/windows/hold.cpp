@@ -345,6 +345,7 @@ bool win::MoveHeldThreads() {
 }
 
 bool InstallThreadHold() {
+    win::FindExitLock();
     g_hold.NextThread = nt::Proc<nt::GetNextThreadFn>(L"ntdll.dll", "NtGetNextThread");
     g_hold.Installed = g_hold.NextThread && win::SetUpCodeWriter();
     if (g_hold.Installed) return true;
