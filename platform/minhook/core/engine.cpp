@@ -14,6 +14,7 @@
 #include "platform/minhook/core/trampoline.h"
 #include "platform/minhook/core/shadow_stack_rule.h"
 #include "platform/minhook/core/trampoline_pool.h"
+#include "platform/minhook/core/x86_encoding.h"
 
 namespace {
 
@@ -94,12 +95,10 @@ std::size_t BuildSlot(const FHook& hook, const FTargetPlan& plan, std::uint8_t* 
     const auto run = reinterpret_cast<std::uintptr_t>(slot);
     if (BuildTrampoline(hook.Target, plan, code, run, kMaxTrampolineSize, layout)) return 0;
     relay_offset = (layout.Size + 15) & ~std::size_t{15};
-    const std::uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};
-    const auto detour_address = reinterpret_cast<std::uint64_t>(hook.Detour);
-    static_assert(kMaxTrampolineSize + 15 + sizeof jump + 8 <= kSlotSize);
-    std::memcpy(code + relay_offset, jump, sizeof jump);
-    std::memcpy(code + relay_offset + sizeof jump, &detour_address, 8);
-    return relay_offset + sizeof jump + 8;
+    const FJmpAbsolute relay{.Destination = reinterpret_cast<std::uint64_t>(hook.Detour)};
+    static_assert(kMaxTrampolineSize + 15 + sizeof relay <= kSlotSize);
+    std::memcpy(code + relay_offset, &relay, sizeof relay);
+    return relay_offset + sizeof relay;
 }
 
 // Puts the hook's code into a slot within the plan's reach. A slot on a page
@@ -350,10 +349,10 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     hook.PatchSize = plan.Patched;
     std::memcpy(hook.Original, code, plan.Patched);
     std::memset(hook.Patch, 0xCC, sizeof hook.Patch);
-    hook.Patch[0] = 0xE9;
-    const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hook.Relay) -
-                                                (reinterpret_cast<std::uintptr_t>(code) + kPatchSize));
-    std::memcpy(hook.Patch + 1, &rel, 4);
+    const FJmpRel32 patch{.Rel = Rel32(reinterpret_cast<std::uintptr_t>(hook.Relay),
+                                       reinterpret_cast<std::uintptr_t>(code) + sizeof(FJmpRel32))};
+    static_assert(sizeof patch == kPatchSize);
+    std::memcpy(hook.Patch, &patch, sizeof patch);
     engine.Hooks.push_back(hook);
     if (original) *original = hook.Trampoline;
     return MH_OK;
