@@ -8,12 +8,17 @@
 
 #include "rig/camera_settings.h"
 
-using FSettingField = std::variant<bool FCameraSettings::*, FVector3 FCameraSettings::*, float FCameraSettings::*>;
+using FSettingField = std::variant<bool FCameraSettings::*, FVector3 FCameraSettings::*, float FCameraSettings::*,
+                                   FKeyChord FCameraSettings::*, FPresetList FCameraSettings::*>;
 
 struct FSettingKey {
     const char* Section;
     const char* Name;
     FSettingField Field;
+    // Keys that came after the report's first form: listed only when the file
+    // sets them or an earlier load did, so a config without them is reported
+    // line for line as before.
+    bool ListedWhenSet = false;
 };
 
 std::span<const FSettingKey> SettingKeys();
@@ -22,7 +27,7 @@ std::span<const FSettingKey> SettingKeys();
 // when no section has it.
 const FSettingKey* FindSettingKey(const char* name);
 
-// The four sections that hold keys.
+// The sections that hold keys.
 bool IsSettingsSection(const char* section);
 
 // Equal ignoring ASCII letter case, as the parser's names are.
