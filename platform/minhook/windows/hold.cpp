@@ -20,6 +20,9 @@ namespace {
 constexpr DWORD kHoldAccess =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 constexpr DWORD kMoveAccess = THREAD_SET_CONTEXT | THREAD_GET_CONTEXT;
+// What walking the process's threads needs of each: its id, and whether it
+// has ended.
+constexpr DWORD kWalkAccess = THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
 
 struct FHeldThread {
     DWORD Id;
@@ -53,6 +56,9 @@ struct FHold {
     // a round trip to the system that a held thread would wait through.
     HANDLE WalkHandles[2 * kMaxThreads];
     std::size_t WalkCount = 0;
+    HANDLE Anchor = nullptr;  // the last thread the last walk saw
+    DWORD FirstWalk[kMaxThreads];  // the ids the first walk found, in its order
+    std::size_t FirstWalkCount = 0;
     // The process's main thread runs a game's frames: it is suspended last
     // and resumed first, so it stands still for the writes and little else.
     DWORD MainId = 0;
@@ -165,38 +171,50 @@ bool OpenOne(DWORD id) {
     return true;
 }
 
+bool Alive(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; }
+
 // Walks the process's threads (its own list, not the system's process list)
 // and opens every one not held yet. How many were opened, -1 on failure.
+// The system lists a new thread after every older one, so a walk while
+// threads are held starts after the last thread the walk before saw: with
+// nobody new that is one call, not two per thread. Only when that thread has
+// ended (and may have left the list) are they all walked again.
 int OpenNewThreads() {
     const DWORD self = GetCurrentThreadId();
     const std::size_t before = g_hold.Count;
     const bool first = before == 0;
     long long earliest = 0;
-    HANDLE previous = nullptr;
+    HANDLE previous = g_hold.Anchor && Alive(g_hold.Anchor) ? g_hold.Anchor : nullptr;
     bool main_is_new = false;
+    // On failure the walk's last handle still goes with the others.
+    const auto stop = [&previous] {
+        if (previous && previous != g_hold.Anchor) Keep(previous);
+        return -1;
+    };
     for (std::size_t seen = 0;; ++seen) {
         HANDLE next = nullptr;
-        const nt::Status status =
-            g_hold.NextThread(GetCurrentProcess(), previous, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next);
+        const nt::Status status = g_hold.NextThread(GetCurrentProcess(), previous, kWalkAccess, 0, 0, &next);
         if (status == nt::kNoMoreEntries) break;
         if (status < 0 || !next) {
             Fail(EHoldFailure::ThreadListUnreadable, 0, "cannot walk this process's threads", "NtGetNextThread",
                  static_cast<unsigned long>(status), true);
-            return -1;
+            return stop();
         }
         if (seen == kMaxThreads) {
+            CloseHandle(next);
             Fail(EHoldFailure::TooManyThreads, 0, "too many threads to hold", "limit", kMaxThreads);
-            return -1;
+            return stop();
         }
         // The handle before is no longer needed: kept to be closed later, or
         // closed now when there is no room.
-        if (previous) Keep(previous);
+        if (previous && previous != g_hold.Anchor) Keep(previous);
         previous = next;
         const DWORD id = GetThreadId(next);
         if (id == 0 || id == self || Known(id)) continue;
         // The thread created first, the first walked if the times tie
         // (Wine reports one time for all).
         if (first) {
+            g_hold.FirstWalk[g_hold.FirstWalkCount++] = id;
             const long long created = CreationTime(next);
             if (g_hold.MainId == 0 || created < earliest) {
                 g_hold.MainId = id;
@@ -208,16 +226,20 @@ int OpenNewThreads() {
             main_is_new = true;
             continue;
         }
-        if (!OpenOne(id)) return -1;
+        if (!OpenOne(id)) return stop();
     }
-    if (previous) Keep(previous);
+    if (previous != g_hold.Anchor) {
+        if (g_hold.Anchor) Keep(g_hold.Anchor);
+        g_hold.Anchor = previous;
+    }
     if (first) {
         // Every thread but the main one, in walk order, then the main one.
         // Nobody is held yet, so the walk's handles are closed at once.
-        for (std::size_t i = 0; i < g_hold.WalkCount; ++i) {
-            const DWORD id = GetThreadId(g_hold.WalkHandles[i]);
-            if (id != 0 && id != self && id != g_hold.MainId && !Known(id) && !OpenOne(id)) return -1;
+        for (std::size_t i = 0; i < g_hold.FirstWalkCount; ++i) {
+            const DWORD id = g_hold.FirstWalk[i];
+            if (id != g_hold.MainId && !Known(id) && !OpenOne(id)) return -1;
         }
+        g_hold.FirstWalkCount = 0;
         CloseWalkHandles();
         main_is_new = g_hold.MainId != 0;
     }
@@ -291,6 +313,9 @@ void ResumeAll() {
         if (g_hold.Threads[i].Mover) CloseHandle(g_hold.Threads[i].Mover);
     }
     CloseWalkHandles();
+    if (g_hold.Anchor) CloseHandle(g_hold.Anchor);
+    g_hold.Anchor = nullptr;
+    g_hold.FirstWalkCount = 0;
     g_hold.Count = 0;
     g_hold.MainId = 0;
 }
