@@ -129,12 +129,6 @@ bool HasRun(HANDLE thread) {
     return (kernel.dwLowDateTime | kernel.dwHighDateTime | user.dwLowDateTime | user.dwHighDateTime) != 0;
 }
 
-long long CreationTime(HANDLE thread) {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
-    return (static_cast<long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
 void Keep(HANDLE walked) {
     if (g_hold.WalkCount < sizeof g_hold.WalkHandles / sizeof g_hold.WalkHandles[0]) {
         g_hold.WalkHandles[g_hold.WalkCount++] = walked;
@@ -183,7 +177,6 @@ int OpenNewThreads() {
     const DWORD self = GetCurrentThreadId();
     const std::size_t before = g_hold.Count;
     const bool first = before == 0;
-    long long earliest = 0;
     HANDLE previous = g_hold.Anchor && Alive(g_hold.Anchor) ? g_hold.Anchor : nullptr;
     bool main_is_new = false;
     // On failure the walk's last handle still goes with the others.
@@ -211,15 +204,11 @@ int OpenNewThreads() {
         previous = next;
         const DWORD id = GetThreadId(next);
         if (id == 0 || id == self || Known(id)) continue;
-        // The thread created first, the first walked if the times tie
-        // (Wine reports one time for all).
+        // The main thread is the oldest: the list is in the order the
+        // threads were created.
         if (first) {
             g_hold.FirstWalk[g_hold.FirstWalkCount++] = id;
-            const long long created = CreationTime(next);
-            if (g_hold.MainId == 0 || created < earliest) {
-                g_hold.MainId = id;
-                earliest = created;
-            }
+            if (g_hold.MainId == 0) g_hold.MainId = id;
             continue;
         }
         if (id == g_hold.MainId) {
