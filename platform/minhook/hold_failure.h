@@ -58,4 +58,12 @@ struct FDetail {
 };
 FDetail HoldFailureDetail();
 
+// Why the calling thread's last MH_CreateHook refused its target
+// (MH_ERROR_UNSUPPORTED_FUNCTION, or MH_ERROR_MEMORY_PROTECT for bytes no
+// enable could write); empty after one that did not refuse. The reasons are
+// listed in docs/hook-engine.md.
+const char* LastRefusalText();
+// For the core: why is a text that lives for the whole run, or null.
+void SetRefusal(const char* why);
+
 }  // namespace camrig::mh

@@ -154,6 +154,12 @@ MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook&
     return MH_OK;
 }
 
+// A target refused, with why: the calling thread's LastRefusalText().
+MH_STATUS Refuse(const char* why, MH_STATUS status = MH_ERROR_UNSUPPORTED_FUNCTION) {
+    SetRefusal(why);
+    return status;
+}
+
 struct FChange {
     FHook* Hook;
     bool Enable;
@@ -302,6 +308,7 @@ MH_STATUS MH_Uninitialize() {
 MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     FEngine& engine = Engine();
     std::lock_guard lock(engine.Mutex);
+    SetRefusal(nullptr);
     if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
     FRegion region;
     if (!target || !QueryRegion(reinterpret_cast<std::uintptr_t>(target), region) || !(region.Prot & PROT_X)) {
@@ -311,33 +318,37 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     if (Find(engine, target)) return MH_ERROR_ALREADY_CREATED;
     // A trampoline's slot is freed when its hook goes, under whatever jump
     // a hook on it had written there.
-    if (InPool(engine.Pool, reinterpret_cast<std::uintptr_t>(target))) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (InPool(engine.Pool, reinterpret_cast<std::uintptr_t>(target))) {
+        return Refuse("the target is inside the engine's own trampolines");
+    }
     // A write to a shared mapping reaches its file or another process.
-    if (!(region.Prot & PROT_R) || region.Shared) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (!(region.Prot & PROT_R) || region.Shared) return Refuse("the target lies in a shared or unreadable mapping");
 
     auto* code = static_cast<std::uint8_t*>(target);
     const std::vector<FCodeRange> sources = ReadableExtents(reinterpret_cast<std::uintptr_t>(target), region);
     FTargetPlan plan;
-    if (PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target), {sources.data(), sources.size()},
-                   plan)) {
-        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (const char* why = PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target),
+                                     {sources.data(), sources.size()}, plan)) {
+        return Refuse(why);
     }
     for (const FHook& h : engine.Hooks) {
-        if (code < h.Target + h.PatchSize && h.Target < code + plan.Patched) return MH_ERROR_UNSUPPORTED_FUNCTION;
+        if (code < h.Target + h.PatchSize && h.Target < code + plan.Patched) {
+            return Refuse("the patch would overlap another hook's");
+        }
     }
     // Branches from the function's parts beyond its neighbourhood.
     FModuleImage image;
     if (!sources.empty() && ModuleImageAt(reinterpret_cast<std::uintptr_t>(target), image)) {
         const FPatchWindow window{reinterpret_cast<std::uintptr_t>(target), plan.Displaced, plan.Patched};
-        if (FindFarBranchesInto(image, sources, window)) return MH_ERROR_UNSUPPORTED_FUNCTION;
+        if (const char* why = FindFarBranchesInto(image, sources, window)) return Refuse(why);
     }
 
     // Whatever the first enable would refuse is refused now.
-    if (CodeWriteRefusal({reinterpret_cast<std::uintptr_t>(target),
-                          reinterpret_cast<std::uintptr_t>(target) + plan.Patched})) {
-        return MH_ERROR_MEMORY_PROTECT;
+    if (const char* why = CodeWriteRefusal({reinterpret_cast<std::uintptr_t>(target),
+                                            reinterpret_cast<std::uintptr_t>(target) + plan.Patched})) {
+        return Refuse(why, MH_ERROR_MEMORY_PROTECT);
     }
-    if (ShadowStackRefusal(code, plan, ShadowStacksOn())) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (const char* why = ShadowStackRefusal(code, plan, ShadowStacksOn())) return Refuse(why);
 
     FHook hook;
     hook.Target = code;

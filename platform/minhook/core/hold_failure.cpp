@@ -99,6 +99,14 @@ FDetail& FDetail::Hex(unsigned long long v, int min_digits) {
 
 FDetail HoldFailureDetail() { return {}; }
 
+namespace {
+thread_local const char* g_refusal = nullptr;
+}  // namespace
+
+const char* LastRefusalText() { return g_refusal ? g_refusal : ""; }
+
+void SetRefusal(const char* why) { g_refusal = why; }
+
 // Formatted only when asked for: the record is filled while other threads are
 // held, where formatting is best left alone.
 const char* LastHoldFailureText() {
