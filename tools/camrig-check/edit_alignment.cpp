@@ -1,0 +1,71 @@
+#include "tools/camrig-check/edit_alignment.h"
+
+#include <algorithm>
+#include <limits>
+
+bool ElementMatches(std::uint16_t element, std::uint8_t byte) {
+    const std::uint8_t ignored = static_cast<std::uint8_t>(element >> 8);
+    return ((byte ^ static_cast<std::uint8_t>(element)) & ~ignored) == 0;
+}
+
+bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::size_t size, std::size_t limit,
+                  FAlignmentScratch& scratch, FAlignment& result) {
+    const std::size_t n = pattern.size(), w = size + 1;
+    if (n == 0) return false;
+    // Row i holds the cost of aligning the first i elements so that they end
+    // before code byte j; the first row is free, as the pattern may start
+    // anywhere. Costs are capped at limit + 1: only "more than limit" matters.
+    const auto cap = static_cast<std::uint16_t>(std::min<std::size_t>(limit + 1, 0xFFFE));
+    std::vector<std::uint16_t>& d = scratch.Cells;
+    d.assign((n + 1) * w, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        std::uint16_t* row = &d[i * w];
+        const std::uint16_t* above = &d[(i - 1) * w];
+        row[0] = static_cast<std::uint16_t>(std::min<std::size_t>(i, cap));
+        std::uint16_t best = row[0];
+        for (std::size_t j = 1; j < w; ++j) {
+            const std::uint16_t diagonal = above[j - 1] + (ElementMatches(pattern[i - 1], code[j - 1]) ? 0 : 1);
+            const std::uint16_t v = std::min({diagonal, static_cast<std::uint16_t>(above[j] + 1),
+                                              static_cast<std::uint16_t>(row[j - 1] + 1), cap});
+            row[j] = v;
+            best = std::min(best, v);
+        }
+        // Costs never fall from one row to the next along an alignment.
+        if (best > limit) return false;
+    }
+    const std::uint16_t* last = &d[n * w];
+    std::size_t end = 0;
+    for (std::size_t j = 1; j < w; ++j) {
+        if (last[j] < last[end]) end = j;
+    }
+    if (last[end] > limit) return false;
+
+    result.Distance = last[end];
+    result.End = end;
+    result.Steps.clear();
+    std::size_t i = n, j = end;
+    // Back from the end, a matching diagonal first, so the alignment keeps
+    // bytes together where it can.
+    while (i > 0) {
+        const std::uint16_t here = d[i * w + j];
+        if (j > 0) {
+            const bool same = ElementMatches(pattern[i - 1], code[j - 1]);
+            if (d[(i - 1) * w + j - 1] + (same ? 0 : 1) == here) {
+                result.Steps.push_back(same ? EEditStep::Same : EEditStep::Changed);
+                --i;
+                --j;
+                continue;
+            }
+            if (d[i * w + j - 1] + 1 == here) {
+                result.Steps.push_back(EEditStep::Added);
+                --j;
+                continue;
+            }
+        }
+        result.Steps.push_back(EEditStep::Dropped);
+        --i;
+    }
+    std::reverse(result.Steps.begin(), result.Steps.end());
+    result.Begin = j;
+    return true;
+}

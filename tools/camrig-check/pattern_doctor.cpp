@@ -1,0 +1,345 @@
+// The doctor's search is a filter and a check. With at most e differences,
+// some piece of e + 1 disjoint pieces of the pattern is untouched, so it lies
+// in the code exactly, at most e bytes from where it stands in the pattern.
+// One pass over the code finds where the pieces of every open row lie (a
+// byte-pair table picks the positions worth a look), and an edit distance
+// over a short window around each such place tells the true number of
+// differences. The passes go from few differences to many: a row whose three
+// closest places are found with few differences (long pieces, few places to
+// look at) is not searched again with short ones.
+#include "tools/camrig-check/pattern_doctor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "hooks/pair_rank.h"
+#include "hooks/region_search.h"
+#include "tools/camrig-check/edit_alignment.h"
+#include "tools/camrig-check/moving_fields.h"
+
+namespace {
+
+struct FPiece {
+    std::size_t Offset = 0, Length = 0;
+    std::size_t Anchor = 0;  // of the piece's rarest byte pair, from the piece's start
+    std::uint16_t Pair = 0;  // first byte in the low half
+    std::uint32_t Frequency = 0;
+};
+
+struct FProbe {
+    std::uint16_t Pair;
+    std::uint32_t Row;
+    std::uint32_t Offset, Anchor, Length;
+    const std::uint8_t* Bytes;  // the piece's bytes
+};
+
+// Where a piece lay: the pattern's start that places the piece there.
+struct FHit {
+    std::uint32_t Row;
+    std::uint32_t View;
+    std::int64_t Start;
+    bool operator<(const FHit& o) const {
+        return Row != o.Row ? Row < o.Row : View != o.View ? View < o.View : Start < o.Start;
+    }
+    bool operator==(const FHit& o) const = default;
+};
+
+struct FFound {
+    std::uint32_t View;
+    FAlignment Alignment;
+};
+
+// The pieces of pattern for up to e differences: e + 1 disjoint stretches
+// of exact bytes, as long as the pattern's exact runs allow and of those the
+// rarest; none when the runs cannot give e + 1 pieces of two bytes or more.
+std::vector<FPiece> ChoosePieces(const BytePattern& pattern, std::size_t e) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // offset, length
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] > 0xFF) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < pattern.size() && pattern[j] <= 0xFF) ++j;
+        runs.emplace_back(i, j - i);
+        i = j;
+    }
+    std::size_t longest = 0;
+    for (const auto& run : runs) longest = std::max(longest, run.second);
+    for (std::size_t length = longest; length >= 2; --length) {
+        std::vector<FPiece> slots;
+        for (const auto& [offset, runLength] : runs) {
+            for (std::size_t k = 0; k + length <= runLength; k += length) {
+                FPiece piece;
+                piece.Offset = offset + k;
+                piece.Length = length;
+                piece.Frequency = UINT32_MAX;
+                for (std::size_t a = 0; a + 1 < length; ++a) {
+                    const auto first = static_cast<std::uint8_t>(pattern[piece.Offset + a]);
+                    const auto second = static_cast<std::uint8_t>(pattern[piece.Offset + a + 1]);
+                    const std::uint32_t frequency = PairFrequency(first, second);
+                    if (frequency < piece.Frequency) {
+                        piece.Frequency = frequency;
+                        piece.Anchor = a;
+                        piece.Pair = static_cast<std::uint16_t>(first | second << 8);
+                    }
+                }
+                slots.push_back(piece);
+            }
+        }
+        if (slots.size() < e + 1) continue;
+        std::stable_sort(slots.begin(), slots.end(),
+                         [](const FPiece& a, const FPiece& b) { return a.Frequency < b.Frequency; });
+        slots.resize(e + 1);
+        return slots;
+    }
+    return {};
+}
+
+// The byte-pair table of one pass: a bit per pair that starts some probe,
+// and the probes sorted by pair.
+struct FProbeTable {
+    std::array<std::uint64_t, 1024> Bits{};
+    std::vector<std::uint32_t> First;  // 65537 entries into Probes
+    std::vector<FProbe> Probes;
+};
+
+FProbeTable BuildTable(std::vector<FProbe> probes) {
+    FProbeTable table;
+    std::stable_sort(probes.begin(), probes.end(), [](const FProbe& a, const FProbe& b) { return a.Pair < b.Pair; });
+    table.Probes = std::move(probes);
+    table.First.assign(65537, 0);
+    for (const FProbe& p : table.Probes) {
+        table.Bits[p.Pair >> 6] |= std::uint64_t{1} << (p.Pair & 63);
+        ++table.First[p.Pair + 1u];
+    }
+    for (std::size_t i = 1; i < table.First.size(); ++i) table.First[i] += table.First[i - 1];
+    return table;
+}
+
+// Every probe hit whose anchor pair starts in [from, to) of one view.
+void ScanSlice(const FProbeTable& table, const FCodeView& view, std::uint32_t viewIndex, std::uint64_t from,
+               std::uint64_t to, std::vector<FHit>& hits) {
+    const std::uint8_t* bytes = view.Bytes;
+    const std::uint64_t size = view.Size;
+    to = std::min(to, size - 1);  // a pair needs its second byte
+    for (std::uint64_t p = from; p < to; ++p) {
+        const std::uint16_t pair = static_cast<std::uint16_t>(bytes[p] | bytes[p + 1] << 8);
+        if (((table.Bits[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
+        for (std::uint32_t k = table.First[pair]; k < table.First[pair + 1u]; ++k) {
+            const FProbe& probe = table.Probes[k];
+            if (p < probe.Anchor) continue;
+            const std::uint64_t at = p - probe.Anchor;
+            if (probe.Length > size - at) continue;
+            if (std::memcmp(bytes + at, probe.Bytes, probe.Length) != 0) continue;
+            hits.push_back({probe.Row, viewIndex,
+                            static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset)});
+        }
+    }
+}
+
+// One pass over all the code; a large view is cut into slices read side by side.
+std::vector<FHit> ScanCode(const FProbeTable& table, std::span<const FCodeView> code) {
+    std::vector<FHit> hits;
+    for (std::uint32_t v = 0; v < code.size(); ++v) {
+        const FCodeView& view = code[v];
+        if (view.Size < 2) continue;
+        if (view.Size < RegionSearchSliceThreshold) {
+            ScanSlice(table, view, v, 0, view.Size, hits);
+            continue;
+        }
+        std::array<std::vector<FHit>, RegionSearchSlices> sliceHits;
+        std::vector<std::thread> threads;
+        const std::uint64_t step = view.Size / RegionSearchSlices + 1;
+        for (std::size_t s = 1; s < RegionSearchSlices; ++s) {
+            threads.emplace_back(
+                [&, s] { ScanSlice(table, view, v, s * step, (s + 1) * step, sliceHits[s]); });
+        }
+        ScanSlice(table, view, v, 0, step, sliceHits[0]);
+        for (std::thread& t : threads) t.join();
+        for (const auto& h : sliceHits) hits.insert(hits.end(), h.begin(), h.end());
+    }
+    return hits;
+}
+
+bool Overlaps(const FFound& a, const FFound& b) {
+    return a.View == b.View && a.Alignment.Begin < b.Alignment.End && b.Alignment.Begin < a.Alignment.End;
+}
+
+// The fewest-difference places, none overlapping a better one.
+std::vector<FFound> Closest(std::vector<FFound> found, std::span<const FCodeView> code) {
+    std::sort(found.begin(), found.end(), [&](const FFound& a, const FFound& b) {
+        if (a.Alignment.Distance != b.Alignment.Distance) return a.Alignment.Distance < b.Alignment.Distance;
+        return code[a.View].Rva + a.Alignment.Begin < code[b.View].Rva + b.Alignment.Begin;
+    });
+    std::vector<FFound> chosen;
+    for (FFound& f : found) {
+        if (chosen.size() == DoctorCandidateCount) break;
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const FFound& c) { return Overlaps(c, f); })) {
+            chosen.push_back(std::move(f));
+        }
+    }
+    return chosen;
+}
+
+// The pattern positions an alignment does not keep as they are; a code byte
+// added before element i counts at i.
+std::vector<std::size_t> Differing(const FAlignment& alignment) {
+    std::vector<std::size_t> positions;
+    std::size_t element = 0;
+    for (EEditStep step : alignment.Steps) {
+        if (step != EEditStep::Same) {
+            if (positions.empty() || positions.back() != element) positions.push_back(element);
+        }
+        if (step != EEditStep::Added) ++element;
+    }
+    return positions;
+}
+
+bool OnlyChanged(const FAlignment& alignment) {
+    return std::none_of(alignment.Steps.begin(), alignment.Steps.end(),
+                        [](EEditStep s) { return s == EEditStep::Added || s == EEditStep::Dropped; });
+}
+
+// A proposal from the candidate's own bytes: wildcards where the row had them
+// and where the code holds what the linker moves.
+FCandidate ProposeFromCode(const FDoctorRow& row, const FCodeView& view, const FAlignment& alignment,
+                           FCandidate candidate) {
+    const std::uint8_t* code = view.Bytes;
+    const std::vector<bool> moving = MovingFields(code + alignment.Begin, alignment.End - alignment.Begin);
+    BytePattern proposal;
+    std::optional<std::size_t> callAt;  // in the proposal
+    std::size_t element = 0, j = alignment.Begin;
+    for (EEditStep step : alignment.Steps) {
+        if (step == EEditStep::Dropped) {
+            ++element;
+            continue;
+        }
+        const bool wildcard = (step != EEditStep::Added && row.Pattern[element] > 0xFF) || moving[j - alignment.Begin];
+        if (row.CallElement && step != EEditStep::Added && element == *row.CallElement) callAt = proposal.size();
+        proposal.push_back(wildcard ? PatternWildcard : code[j]);
+        ++j;
+        if (step != EEditStep::Added) ++element;
+    }
+    if (row.CallElement) {
+        // The plug-in decodes the call a fixed number of bytes into the match:
+        // the proposal starts that far ahead of the call as the code has it.
+        const std::size_t want = *row.CallElement;
+        if (!callAt || code[alignment.Begin + *callAt] != 0xE8) {
+            candidate.Note = "no call where the row decodes one";
+            return candidate;
+        }
+        if (*callAt > want) {
+            proposal.erase(proposal.begin(), proposal.begin() + static_cast<std::ptrdiff_t>(*callAt - want));
+        } else if (*callAt < want) {
+            if (alignment.Begin < want - *callAt) {
+                candidate.Note = "the call lies too close to the start of the code";
+                return candidate;
+            }
+            proposal.insert(proposal.begin(), want - *callAt, PatternWildcard);
+            candidate.Rva -= want - *callAt;
+        }
+        if (*callAt > want) candidate.Rva += *callAt - want;
+    }
+    candidate.Proposal = std::move(proposal);
+    return candidate;
+}
+
+FCandidate Describe(const FDoctorRow& row, std::span<const FCodeView> code, const FFound& found) {
+    const FAlignment& alignment = found.Alignment;
+    FCandidate candidate;
+    candidate.Rva = code[found.View].Rva + alignment.Begin;
+    candidate.Distance = alignment.Distance;
+    candidate.Differing = Differing(alignment);
+    if (OnlyChanged(alignment)) {
+        candidate.Proposal = row.Pattern;
+        for (std::size_t position : candidate.Differing) candidate.Proposal[position] = PatternWildcard;
+    } else {
+        candidate = ProposeFromCode(row, code[found.View], alignment, std::move(candidate));
+    }
+    if (!candidate.Proposal.empty()) candidate.ProposalMatches = FindInCode(code, candidate.Proposal).size();
+    return candidate;
+}
+
+}  // namespace
+
+std::size_t DoctorLimit(const BytePattern& pattern) { return pattern.size() / 4; }
+
+std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<const FDoctorRow> rows) {
+    std::vector<FDiagnosis> diagnoses(rows.size());
+    std::vector<std::vector<FFound>> closest(rows.size());
+    std::vector<bool> open(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        diagnoses[r].Limit = DoctorLimit(rows[r].Pattern);
+        open[r] = diagnoses[r].Limit > 0;
+    }
+    FAlignmentScratch scratch;
+    for (std::size_t e = 1;; e = 2 * e + 1) {
+        // This pass: every open row at min(e, its limit) differences.
+        std::vector<FProbe> probes;
+        std::vector<std::size_t> level(rows.size(), 0);
+        std::vector<std::vector<std::uint8_t>> pieceBytes;
+        pieceBytes.reserve(64);
+        bool any = false;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (!open[r]) continue;
+            level[r] = std::min(e, diagnoses[r].Limit);
+            const std::vector<FPiece> pieces = ChoosePieces(rows[r].Pattern, level[r]);
+            if (pieces.empty()) {
+                open[r] = false;  // too few exact bytes to look for this many differences
+                continue;
+            }
+            any = true;
+            for (const FPiece& piece : pieces) {
+                std::vector<std::uint8_t> bytes;
+                for (std::size_t i = 0; i < piece.Length; ++i) {
+                    bytes.push_back(static_cast<std::uint8_t>(rows[r].Pattern[piece.Offset + i]));
+                }
+                pieceBytes.push_back(std::move(bytes));
+                probes.push_back({piece.Pair, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(piece.Offset),
+                                  static_cast<std::uint32_t>(piece.Anchor), static_cast<std::uint32_t>(piece.Length),
+                                  nullptr});
+            }
+        }
+        if (!any) break;
+        for (std::size_t i = 0; i < probes.size(); ++i) probes[i].Bytes = pieceBytes[i].data();
+
+        std::vector<FHit> hits = ScanCode(BuildTable(std::move(probes)), code);
+        std::sort(hits.begin(), hits.end());
+        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+
+        std::vector<std::vector<FFound>> found(rows.size());
+        FAlignment alignment;
+        for (const FHit& hit : hits) {
+            const BytePattern& pattern = rows[hit.Row].Pattern;
+            const std::size_t limit = level[hit.Row];
+            const FCodeView& view = code[hit.View];
+            const std::int64_t size = static_cast<std::int64_t>(view.Size);
+            const std::int64_t begin = std::max<std::int64_t>(0, hit.Start - static_cast<std::int64_t>(limit));
+            const std::int64_t end = std::min<std::int64_t>(
+                size, hit.Start + static_cast<std::int64_t>(pattern.size() + limit));
+            if (end <= begin) continue;
+            if (!AlignPattern(pattern, view.Bytes + begin, static_cast<std::size_t>(end - begin), limit, scratch,
+                              alignment)) {
+                continue;
+            }
+            alignment.Begin += static_cast<std::size_t>(begin);
+            alignment.End += static_cast<std::size_t>(begin);
+            found[hit.Row].push_back({hit.View, alignment});
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (!open[r]) continue;
+            closest[r] = Closest(std::move(found[r]), code);
+            diagnoses[r].Searched = level[r];
+            // Every place with up to level[r] differences is among those found.
+            if (closest[r].size() == DoctorCandidateCount || level[r] == diagnoses[r].Limit) open[r] = false;
+        }
+        if (std::none_of(open.begin(), open.end(), [](bool o) { return o; })) break;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (const FFound& f : closest[r]) diagnoses[r].Candidates.push_back(Describe(rows[r], code, f));
+    }
+    return diagnoses;
+}
