@@ -30,6 +30,22 @@ std::string CodeDigest(FileBytes file, const FExecutableImage& image) {
     return HexDigest(hash.Finish());
 }
 
+// A config value on one line: a long pattern is written over several lines
+// (the config reader joins them with line breaks).
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        if (!blank) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
+    }
+    if (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
 }  // namespace
 
 FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableImage& image,
@@ -59,7 +75,7 @@ FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableI
         }
         if (const auto it = overrides.find(r.Name); it != overrides.end()) {
             FOverrideCheck o;
-            o.Text = it->second;
+            o.Text = OneLine(it->second);
             BytePattern parsed;
             try {
                 parsed = ParsePattern(o.Text);

@@ -83,6 +83,42 @@ std::string TimeStampText(const std::optional<std::uint32_t>& stamp) {
     return Hex(*stamp) + " (" + when + ")";
 }
 
+// "Name = value" cut before the config reader's 200-character line limit:
+// an indented line continues the value above it, and the pattern reader
+// skips the line breaks.
+std::string ConfigLines(const std::string& name, const std::string& pattern) {
+    constexpr std::size_t Width = 120;
+    std::string out, line = name + " =";
+    for (std::size_t at = 0; at < pattern.size();) {
+        std::size_t next = pattern.find(' ', at);
+        if (next == std::string::npos) next = pattern.size();
+        const std::string token = pattern.substr(at, next - at);
+        if (line.size() + 1 + token.size() > Width) {
+            out += line + "\n";
+            line = "   ";
+        }
+        line += " " + token;
+        at = next + 1;
+    }
+    return out + line + "\n";
+}
+
+// The first accepted proposal of every missing row, ready for the config.
+std::string PatternsBlock(const FGameCheck& check) {
+    std::string block;
+    for (const FRowCheck& r : check.Rows) {
+        if (!r.Diagnosis) continue;
+        for (const FCandidate& c : r.Diagnosis->Candidates) {
+            if (c.ProposalMatches != 1) continue;
+            block += ConfigLines(r.Name, PatternText(c.Proposal));
+            break;
+        }
+    }
+    if (block.empty()) return block;
+    return "For the config (camrig\\config.ini), the first unique proposal of each row not found:\n[patterns]\n" +
+           block;
+}
+
 }  // namespace
 
 std::string PatternText(const BytePattern& pattern) {
@@ -124,6 +160,7 @@ std::string GameCheckText(const FGameCheck& check) {
             }
         }
     }
+    out += PatternsBlock(check);
     out += "size: " + std::to_string(check.Size) + " bytes\n";
     out += "time stamp: " + TimeStampText(check.TimeStamp) + "\n";
     out += "sha256: " + check.Sha256 + "\n";
