@@ -100,3 +100,47 @@ TEST(PatternDoctor, ProposalMatchingTwiceIsNotUnique) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bit-parallel pass and the full table agree on the best distance, for
+// patterns on both sides of one 64-bit word, with wildcards, over code made
+// of few byte values (so that near matches abound).
+TEST(EndDistances, AgreesWithTheFullAlignment) {
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    FAlignmentScratch scratch;
+    for (std::size_t length : {1, 5, 63, 64, 65, 100, 128}) {
+        for (int round = 0; round < 20; ++round) {
+            BytePattern pattern;
+            for (std::size_t i = 0; i < length; ++i) {
+                pattern.push_back(next() % 7 == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % 3));
+            }
+            Bytes code(length + next() % 40);
+            for (auto& b : code) b = static_cast<std::uint8_t>(next() % 3);
+            const std::size_t limit = length / 4;  // the doctor's
+            std::vector<FAlignmentEnd> ends;
+            FEndDistances(pattern).Find(code.data(), code.size(), limit, ends);
+            FAlignment full;
+            const bool found = AlignPattern(pattern, code.data(), code.size(), limit, scratch, full);
+            ASSERT_EQ(found, !ends.empty()) << length;
+            if (!found) continue;
+            std::size_t best = SIZE_MAX, bestEnd = 0;
+            for (const FAlignmentEnd& e : ends) {
+                if (e.Distance < best) {
+                    best = e.Distance;
+                    bestEnd = e.End;
+                }
+            }
+            EXPECT_EQ(best, full.Distance) << length;
+            EXPECT_EQ(bestEnd, full.End) << length;
+        }
+    }
+}
+
+}  // namespace

@@ -69,3 +69,59 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
     result.Begin = j;
     return true;
 }
+
+// 128 pattern elements as two words; the sum carries from the low word into
+// the high one, and shifts move bits upward only, so bits above the
+// pattern's length never reach the ones below.
+FEndDistances::FEndDistances(const BytePattern& pattern) : Length(pattern.size()) {
+    if (Length > EndDistancesMaxElements) return;
+    for (std::size_t i = 0; i < Length; ++i) {
+        for (unsigned c = 0; c < 256; ++c) {
+            if (!ElementMatches(pattern[i], static_cast<std::uint8_t>(c))) continue;
+            if (i < 64) {
+                Equal[c].Low |= std::uint64_t{1} << i;
+            } else {
+                Equal[c].High |= std::uint64_t{1} << (i - 64);
+            }
+        }
+    }
+}
+
+void FEndDistances::Find(const std::uint8_t* code, std::size_t size, std::size_t limit,
+                         std::vector<FAlignmentEnd>& ends) const {
+    ends.clear();
+    const std::size_t m = Length;
+    if (m == 0 || m > EndDistancesMaxElements) return;
+    // The edit distance's columns, one code byte at a time, as the vertical
+    // differences of its cells (Myers's bit-vector method); the first row is
+    // free, as the pattern may start anywhere.
+    std::uint64_t plusLow = ~std::uint64_t{0}, plusHigh = ~std::uint64_t{0}, minusLow = 0, minusHigh = 0;
+    std::size_t distance = m;
+    const std::size_t top = m - 1;
+    const bool topHigh = top >= 64;
+    const std::uint64_t topBit = std::uint64_t{1} << (top & 63);
+    for (std::size_t j = 0; j < size; ++j) {
+        const FBits eq = Equal[code[j]];
+        const std::uint64_t xvLow = eq.Low | minusLow, xvHigh = eq.High | minusHigh;
+        const std::uint64_t aLow = eq.Low & plusLow, aHigh = eq.High & plusHigh;
+        const std::uint64_t sumLow = aLow + plusLow;
+        const std::uint64_t sumHigh = aHigh + plusHigh + (sumLow < aLow ? 1 : 0);
+        const std::uint64_t xhLow = (sumLow ^ plusLow) | eq.Low, xhHigh = (sumHigh ^ plusHigh) | eq.High;
+        std::uint64_t hpLow = minusLow | ~(xhLow | plusLow), hpHigh = minusHigh | ~(xhHigh | plusHigh);
+        std::uint64_t hmLow = plusLow & xhLow, hmHigh = plusHigh & xhHigh;
+        if (((topHigh ? hpHigh : hpLow) & topBit) != 0) {
+            ++distance;
+        } else if (((topHigh ? hmHigh : hmLow) & topBit) != 0) {
+            --distance;
+        }
+        hpHigh = (hpHigh << 1) | (hpLow >> 63);
+        hpLow <<= 1;
+        hmHigh = (hmHigh << 1) | (hmLow >> 63);
+        hmLow <<= 1;
+        plusLow = hmLow | ~(xvLow | hpLow);
+        plusHigh = hmHigh | ~(xvHigh | hpHigh);
+        minusLow = hpLow & xvLow;
+        minusHigh = hpHigh & xvHigh;
+        if (distance <= limit) ends.push_back({j + 1, distance});
+    }
+}

@@ -36,3 +36,31 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
                   FAlignmentScratch& scratch, FAlignment& result);
 
 bool ElementMatches(std::uint16_t element, std::uint8_t byte);
+
+// The longest pattern EndDistances takes.
+inline constexpr std::size_t EndDistancesMaxElements = 128;
+
+struct FAlignmentEnd {
+    std::size_t End;  // offset just past the last code byte aligned
+    std::size_t Distance;
+};
+
+// Where alignments of one pattern end, by a bit-parallel pass over the code
+// (two words of 64 elements per byte), for patterns of up to
+// EndDistancesMaxElements elements; a longer one gives no end.
+class FEndDistances {
+public:
+    explicit FEndDistances(const BytePattern& pattern);
+
+    // For every end offset in code[0, size] at which some alignment of the
+    // whole pattern ends with at most limit edits, that end and the least
+    // distance of one ending there, ascending by end.
+    void Find(const std::uint8_t* code, std::size_t size, std::size_t limit, std::vector<FAlignmentEnd>& ends) const;
+
+private:
+    struct FBits {
+        std::uint64_t Low = 0, High = 0;
+    };
+    std::size_t Length;
+    FBits Equal[256];  // per byte value, the elements it matches
+};

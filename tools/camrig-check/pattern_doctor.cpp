@@ -168,18 +168,76 @@ bool Overlaps(const FFound& a, const FFound& b) {
     return a.View == b.View && a.Alignment.Begin < b.Alignment.End && b.Alignment.Begin < a.Alignment.End;
 }
 
-// The fewest-difference places, none overlapping a better one.
-std::vector<FFound> Closest(std::vector<FFound> found, std::span<const FCodeView> code) {
-    std::sort(found.begin(), found.end(), [&](const FFound& a, const FFound& b) {
-        if (a.Alignment.Distance != b.Alignment.Distance) return a.Alignment.Distance < b.Alignment.Distance;
-        return code[a.View].Rva + a.Alignment.Begin < code[b.View].Rva + b.Alignment.Begin;
-    });
-    std::vector<FFound> chosen;
-    for (FFound& f : found) {
-        if (chosen.size() == DoctorCandidateCount) break;
-        if (std::none_of(chosen.begin(), chosen.end(), [&](const FFound& c) { return Overlaps(c, f); })) {
-            chosen.push_back(std::move(f));
+struct FEndAt {
+    std::size_t Distance;
+    std::uint64_t Rva;
+    std::size_t End;  // in the view
+};
+
+// The fewest-difference places of one row in one view, none overlapping a
+// better one, added to chosen (which holds those of earlier views). Each
+// hit's window (its start, give or take limit bytes) is merged with the
+// windows it overlaps, and one bit-parallel pass over each merged stretch
+// gives every end of an alignment within limit; only the best ends are
+// aligned in full.
+std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, std::span<const FCodeView> code,
+                           std::uint32_t viewIndex,
+                           std::span<const FHit> hits, std::size_t limit, std::vector<FFound> chosen,
+                           FAlignmentScratch& scratch) {
+    const FCodeView& view = code[viewIndex];
+    const std::int64_t size = static_cast<std::int64_t>(view.Size);
+    const std::int64_t n = static_cast<std::int64_t>(pattern.size()), l = static_cast<std::int64_t>(limit);
+    std::vector<FEndAt> ends;
+    std::vector<FAlignmentEnd> stretchEnds;
+    FAlignment alignment;
+    for (std::size_t i = 0; i < hits.size();) {
+        const std::int64_t begin = std::max<std::int64_t>(0, hits[i].Start - l);
+        std::int64_t end = std::min<std::int64_t>(size, hits[i].Start + n + l);
+        for (++i; i < hits.size() && hits[i].Start - l <= end; ++i) {
+            end = std::min<std::int64_t>(size, std::max(end, hits[i].Start + n + l));
         }
+        if (end <= begin) continue;
+        const std::uint8_t* stretch = view.Bytes + begin;
+        const std::size_t length = static_cast<std::size_t>(end - begin);
+        if (pattern.size() <= EndDistancesMaxElements) {
+            search.Find(stretch, length, limit, stretchEnds);
+            for (const FAlignmentEnd& e : stretchEnds) {
+                const std::size_t at = static_cast<std::size_t>(begin) + e.End;
+                ends.push_back({e.Distance, view.Rva + at, at});
+            }
+        } else if (AlignPattern(pattern, stretch, length, limit, scratch, alignment)) {
+            // Too long for the bit-parallel pass: the best of the stretch only.
+            const std::size_t at = static_cast<std::size_t>(begin) + alignment.End;
+            ends.push_back({alignment.Distance, view.Rva + at, at});
+        }
+    }
+    std::sort(ends.begin(), ends.end(), [](const FEndAt& a, const FEndAt& b) {
+        return a.Distance != b.Distance ? a.Distance < b.Distance : a.Rva < b.Rva;
+    });
+    for (const FEndAt& e : ends) {
+        if (chosen.size() == DoctorCandidateCount) {
+            // A later view cannot do better than a full list of these.
+            if (e.Distance >= chosen.back().Alignment.Distance) break;
+        }
+        // An alignment ending here spans at least n - limit bytes, so it
+        // surely overlaps a chosen place that it ends inside or just after.
+        const bool overlaps = std::any_of(chosen.begin(), chosen.end(), [&](const FFound& c) {
+            return c.View == viewIndex && e.End > c.Alignment.Begin &&
+                   e.End < c.Alignment.End + pattern.size() - limit;
+        });
+        if (overlaps) continue;
+        const std::size_t begin = e.End > pattern.size() + limit ? e.End - pattern.size() - limit : 0;
+        if (!AlignPattern(pattern, view.Bytes + begin, e.End - begin, limit, scratch, alignment)) continue;
+        alignment.Begin += begin;
+        alignment.End += begin;
+        FFound f{viewIndex, alignment};
+        if (std::any_of(chosen.begin(), chosen.end(), [&](const FFound& c) { return Overlaps(c, f); })) continue;
+        chosen.push_back(std::move(f));
+        std::sort(chosen.begin(), chosen.end(), [&](const FFound& a, const FFound& b) {
+            if (a.Alignment.Distance != b.Alignment.Distance) return a.Alignment.Distance < b.Alignment.Distance;
+            return code[a.View].Rva + a.Alignment.Begin < code[b.View].Rva + b.Alignment.Begin;
+        });
+        if (chosen.size() > DoctorCandidateCount) chosen.pop_back();
     }
     return chosen;
 }
@@ -276,6 +334,8 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         open[r] = diagnoses[r].Limit > 0;
     }
     FAlignmentScratch scratch;
+    std::vector<FEndDistances> searches;
+    for (const FDoctorRow& row : rows) searches.emplace_back(row.Pattern);
     for (std::size_t e = 1;; e = 2 * e + 1) {
         // This pass: every open row at min(e, its limit) differences.
         std::vector<FProbe> probes;
@@ -311,27 +371,19 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 
         std::vector<std::vector<FFound>> found(rows.size());
-        FAlignment alignment;
-        for (const FHit& hit : hits) {
-            const BytePattern& pattern = rows[hit.Row].Pattern;
-            const std::size_t limit = level[hit.Row];
-            const FCodeView& view = code[hit.View];
-            const std::int64_t size = static_cast<std::int64_t>(view.Size);
-            const std::int64_t begin = std::max<std::int64_t>(0, hit.Start - static_cast<std::int64_t>(limit));
-            const std::int64_t end = std::min<std::int64_t>(
-                size, hit.Start + static_cast<std::int64_t>(pattern.size() + limit));
-            if (end <= begin) continue;
-            if (!AlignPattern(pattern, view.Bytes + begin, static_cast<std::size_t>(end - begin), limit, scratch,
-                              alignment)) {
-                continue;
+        for (std::size_t first = 0; first < hits.size();) {
+            std::size_t last = first;
+            while (last < hits.size() && hits[last].Row == hits[first].Row && hits[last].View == hits[first].View) {
+                ++last;
             }
-            alignment.Begin += static_cast<std::size_t>(begin);
-            alignment.End += static_cast<std::size_t>(begin);
-            found[hit.Row].push_back({hit.View, alignment});
+            const std::uint32_t r = hits[first].Row;
+            found[r] = Verify(rows[r].Pattern, searches[r], code, hits[first].View, {hits.data() + first, last - first}, level[r],
+                              std::move(found[r]), scratch);
+            first = last;
         }
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (!open[r]) continue;
-            closest[r] = Closest(std::move(found[r]), code);
+            closest[r] = std::move(found[r]);
             diagnoses[r].Searched = level[r];
             // Every place with up to level[r] differences is among those found.
             if (closest[r].size() == DoctorCandidateCount || level[r] == diagnoses[r].Limit) open[r] = false;
