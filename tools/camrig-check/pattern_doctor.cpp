@@ -2,11 +2,11 @@
 // some piece of e + 1 disjoint pieces of the pattern is untouched, so it lies
 // in the code exactly, at most e bytes from where it stands in the pattern.
 // One pass over the code finds where the pieces of every open row lie (a
-// byte-pair table picks the positions worth a look), and an edit distance
-// over a short window around each such place tells the true number of
-// differences. The passes go from few differences to many: a row whose three
-// closest places are found with few differences (long pieces, few places to
-// look at) is not searched again with short ones.
+// byte-pair table picks the positions worth a look), and a bit-parallel edit
+// distance over the windows around those places tells the true number of
+// differences. A row whose three closest places are found with few
+// differences (long pieces, few places to look at) is not searched again
+// with short ones.
 #include "tools/camrig-check/pattern_doctor.h"
 
 #include <algorithm>
@@ -35,16 +35,10 @@ struct FProbe {
     const std::uint8_t* Bytes;  // the piece's bytes
 };
 
-// Where a piece lay: the pattern's start that places the piece there.
-struct FHit {
-    std::uint32_t Row;
-    std::uint32_t View;
-    std::int64_t Start;
-    bool operator<(const FHit& o) const {
-        return Row != o.Row ? Row < o.Row : View != o.View ? View < o.View : Start < o.Start;
-    }
-    bool operator==(const FHit& o) const = default;
-};
+// Where pieces of each row lay, as the pattern starts that place them
+// there: per row, in the order of the code bytes that matched. A start is at
+// most the pattern's length below any start found before it.
+using FRowStarts = std::vector<std::vector<std::int64_t>>;
 
 struct FFound {
     std::uint32_t View;
@@ -104,10 +98,12 @@ struct FProbeTable {
     std::array<std::uint64_t, 1024> Bits{};
     std::vector<std::uint32_t> First;  // 65537 entries into Probes
     std::vector<FProbe> Probes;
+    std::size_t Rows = 0;
 };
 
-FProbeTable BuildTable(std::vector<FProbe> probes) {
+FProbeTable BuildTable(std::vector<FProbe> probes, std::size_t rows) {
     FProbeTable table;
+    table.Rows = rows;
     std::stable_sort(probes.begin(), probes.end(), [](const FProbe& a, const FProbe& b) { return a.Pair < b.Pair; });
     table.Probes = std::move(probes);
     table.First.assign(65537, 0);
@@ -120,8 +116,9 @@ FProbeTable BuildTable(std::vector<FProbe> probes) {
 }
 
 // Every probe hit whose anchor pair starts in [from, to) of one view.
-void ScanSlice(const FProbeTable& table, const FCodeView& view, std::uint32_t viewIndex, std::uint64_t from,
-               std::uint64_t to, std::vector<FHit>& hits) {
+void ScanSlice(const FProbeTable& table, const FCodeView& view, std::uint64_t from, std::uint64_t to,
+               FRowStarts& starts) {
+    starts.resize(table.Rows);
     const std::uint8_t* bytes = view.Bytes;
     const std::uint64_t size = view.Size;
     to = std::min(to, size - 1);  // a pair needs its second byte
@@ -134,34 +131,31 @@ void ScanSlice(const FProbeTable& table, const FCodeView& view, std::uint32_t vi
             const std::uint64_t at = p - probe.Anchor;
             if (probe.Length > size - at) continue;
             if (std::memcmp(bytes + at, probe.Bytes, probe.Length) != 0) continue;
-            hits.push_back({probe.Row, viewIndex,
-                            static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset)});
+            starts[probe.Row].push_back(static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset));
         }
     }
 }
 
-// One pass over all the code; a large view is cut into slices read side by side.
-std::vector<FHit> ScanCode(const FProbeTable& table, std::span<const FCodeView> code) {
-    std::vector<FHit> hits;
-    for (std::uint32_t v = 0; v < code.size(); ++v) {
-        const FCodeView& view = code[v];
-        if (view.Size < 2) continue;
-        if (view.Size < RegionSearchSliceThreshold) {
-            ScanSlice(table, view, v, 0, view.Size, hits);
-            continue;
-        }
-        std::array<std::vector<FHit>, RegionSearchSlices> sliceHits;
-        std::vector<std::thread> threads;
-        const std::uint64_t step = view.Size / RegionSearchSlices + 1;
-        for (std::size_t s = 1; s < RegionSearchSlices; ++s) {
-            threads.emplace_back(
-                [&, s] { ScanSlice(table, view, v, s * step, (s + 1) * step, sliceHits[s]); });
-        }
-        ScanSlice(table, view, v, 0, step, sliceHits[0]);
-        for (std::thread& t : threads) t.join();
-        for (const auto& h : sliceHits) hits.insert(hits.end(), h.begin(), h.end());
+// One pass over one view; a large one is cut into slices read side by side.
+FRowStarts ScanView(const FProbeTable& table, const FCodeView& view) {
+    FRowStarts starts(table.Rows);
+    if (view.Size < 2) return starts;
+    if (view.Size < RegionSearchSliceThreshold) {
+        ScanSlice(table, view, 0, view.Size, starts);
+        return starts;
     }
-    return hits;
+    std::array<FRowStarts, RegionSearchSlices> slices;
+    std::vector<std::thread> threads;
+    const std::uint64_t step = view.Size / RegionSearchSlices + 1;
+    for (std::size_t s = 1; s < RegionSearchSlices; ++s) {
+        threads.emplace_back([&, s] { ScanSlice(table, view, s * step, (s + 1) * step, slices[s]); });
+    }
+    ScanSlice(table, view, 0, step, slices[0]);
+    for (std::thread& t : threads) t.join();
+    for (std::size_t r = 0; r < table.Rows; ++r) {
+        for (const FRowStarts& slice : slices) starts[r].insert(starts[r].end(), slice[r].begin(), slice[r].end());
+    }
+    return starts;
 }
 
 bool Overlaps(const FFound& a, const FFound& b) {
@@ -180,21 +174,22 @@ struct FEndAt {
 // windows it overlaps, and one bit-parallel pass over each merged stretch
 // gives every end of an alignment within limit; only the best ends are
 // aligned in full.
-std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, std::span<const FCodeView> code,
-                           std::uint32_t viewIndex,
-                           std::span<const FHit> hits, std::size_t limit, std::vector<FFound> chosen,
-                           FAlignmentScratch& scratch) {
-    const FCodeView& view = code[viewIndex];
+void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const FCodeView& view,
+                 std::span<const std::int64_t> hits, std::size_t limit, std::vector<FEndAt>& ends) {
     const std::int64_t size = static_cast<std::int64_t>(view.Size);
     const std::int64_t n = static_cast<std::int64_t>(pattern.size()), l = static_cast<std::int64_t>(limit);
-    std::vector<FEndAt> ends;
     std::vector<FAlignmentEnd> stretchEnds;
+    FAlignmentScratch scratch;
     FAlignment alignment;
+    // A window reaches n + 2 limit bytes and a start lies at most n below
+    // those before it, so the windows of the starts in their order make
+    // stretches without gaps, each grown at either end as its starts come.
     for (std::size_t i = 0; i < hits.size();) {
-        const std::int64_t begin = std::max<std::int64_t>(0, hits[i].Start - l);
-        std::int64_t end = std::min<std::int64_t>(size, hits[i].Start + n + l);
-        for (++i; i < hits.size() && hits[i].Start - l <= end; ++i) {
-            end = std::min<std::int64_t>(size, std::max(end, hits[i].Start + n + l));
+        std::int64_t begin = std::max<std::int64_t>(0, hits[i] - l);
+        std::int64_t end = std::min<std::int64_t>(size, hits[i] + n + l);
+        for (++i; i < hits.size() && hits[i] - l <= end; ++i) {
+            begin = std::max<std::int64_t>(0, std::min(begin, hits[i] - l));
+            end = std::min<std::int64_t>(size, std::max(end, hits[i] + n + l));
         }
         if (end <= begin) continue;
         const std::uint8_t* stretch = view.Bytes + begin;
@@ -211,6 +206,35 @@ std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& sear
             ends.push_back({alignment.Distance, view.Rva + at, at});
         }
     }
+}
+
+// A stretch of hits below this is verified on the calling thread alone.
+constexpr std::size_t ParallelHits = 4096;
+
+std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, std::span<const FCodeView> code,
+                           std::uint32_t viewIndex, std::span<const std::int64_t> hits, std::size_t limit,
+                           std::vector<FFound> chosen, FAlignmentScratch& scratch) {
+    const FCodeView& view = code[viewIndex];
+    std::vector<FEndAt> ends;
+    if (hits.size() < ParallelHits) {
+        CollectEnds(pattern, search, view, hits, limit, ends);
+    } else {
+        // Every candidate lies inside the window of a hit of its own part,
+        // so the parts can be verified apart.
+        std::array<std::vector<FEndAt>, RegionSearchSlices> parts;
+        std::vector<std::thread> threads;
+        const std::size_t step = hits.size() / RegionSearchSlices + 1;
+        const auto part = [&](std::size_t k) {
+            const std::size_t from = std::min(hits.size(), k * step);
+            CollectEnds(pattern, search, view, hits.subspan(from, std::min(hits.size(), from + step) - from), limit,
+                        parts[k]);
+        };
+        for (std::size_t k = 1; k < RegionSearchSlices; ++k) threads.emplace_back(part, k);
+        part(0);
+        for (std::thread& t : threads) t.join();
+        for (const auto& p : parts) ends.insert(ends.end(), p.begin(), p.end());
+    }
+    FAlignment alignment;
     std::sort(ends.begin(), ends.end(), [](const FEndAt& a, const FEndAt& b) {
         return a.Distance != b.Distance ? a.Distance < b.Distance : a.Rva < b.Rva;
     });
@@ -336,7 +360,11 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
     FAlignmentScratch scratch;
     std::vector<FEndDistances> searches;
     for (const FDoctorRow& row : rows) searches.emplace_back(row.Pattern);
-    for (std::size_t e = 1;; e = 2 * e + 1) {
+    // A first pass with long pieces finds close places cheaply; a row still
+    // short of three then takes the pass at its limit. Passes in between
+    // would seldom end a row: the second and third closest places of a
+    // changed function lie far.
+    for (std::size_t e = 3;; e = SIZE_MAX) {
         // This pass: every open row at min(e, its limit) differences.
         std::vector<FProbe> probes;
         std::vector<std::size_t> level(rows.size(), 0);
@@ -366,20 +394,15 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         if (!any) break;
         for (std::size_t i = 0; i < probes.size(); ++i) probes[i].Bytes = pieceBytes[i].data();
 
-        std::vector<FHit> hits = ScanCode(BuildTable(std::move(probes)), code);
-        std::sort(hits.begin(), hits.end());
-        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-
+        const FProbeTable table = BuildTable(std::move(probes), rows.size());
         std::vector<std::vector<FFound>> found(rows.size());
-        for (std::size_t first = 0; first < hits.size();) {
-            std::size_t last = first;
-            while (last < hits.size() && hits[last].Row == hits[first].Row && hits[last].View == hits[first].View) {
-                ++last;
+        for (std::uint32_t v = 0; v < code.size(); ++v) {
+            const FRowStarts starts = ScanView(table, code[v]);
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                if (starts[r].empty()) continue;
+                found[r] = Verify(rows[r].Pattern, searches[r], code, v, starts[r], level[r], std::move(found[r]),
+                                  scratch);
             }
-            const std::uint32_t r = hits[first].Row;
-            found[r] = Verify(rows[r].Pattern, searches[r], code, hits[first].View, {hits.data() + first, last - first}, level[r],
-                              std::move(found[r]), scratch);
-            first = last;
         }
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (!open[r]) continue;
