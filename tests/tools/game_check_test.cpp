@@ -141,6 +141,16 @@ const GameCase kGameCases[] = {
      {"    RVA {rva}: 7 differences, at 15",
       "      proposed: 40 57 48 83 ec 30 48 c7 44 24 20 fe ff ff ff 48 8b 05 ?? ?? ?? ?? 48 89 5c 24 48 48 8b fa 48 "
       "8b d9 48 8b 01 ff 90 f8 02 00 00 48 85 c0 (unique in the file)"}},
+    {"InstructionAddedAfterTheFirstKeepsTheFunctionStart",
+     [](std::size_t r, Bytes& b) {
+         // xorps xmm5, xmm5 after sub rsp, 48: changing the three bytes
+         // before it would cost as little, but the hook goes at the entry.
+         if (r == RowIndex("PivotInterp")) b.insert(b.begin() + 4, {0x0F, 0x57, 0xED});
+     },
+     1, "7 of 8 hooks found; lost: tracking speeds", "PivotInterp",
+     {"    RVA {rva}: 3 differences, at 4",
+      "      proposed: 48 83 ec 48 0f 57 ed f3 41 0f 10 60 04 f3 0f 10 05 ?? ?? ?? ?? 0f 2f c4 76 0e 0f 57 c0 48 8b c2 "
+      "0f 29 02 48 83 c4 48 (unique in the file)"}},
     {"DroppedByteFromTheCode",
      [](std::size_t r, Bytes& b) {
          if (r == RowIndex("CameraZoom")) b.erase(b.begin() + 5);  // the push rdi

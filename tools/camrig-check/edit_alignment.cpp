@@ -9,7 +9,7 @@ bool ElementMatches(std::uint16_t element, std::uint8_t byte) {
 }
 
 bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::size_t size, std::size_t limit,
-                  FAlignmentScratch& scratch, FAlignment& result) {
+                  FAlignmentScratch& scratch, FAlignment& result, bool anchored) {
     const std::size_t n = pattern.size(), w = size + 1;
     if (n == 0) return false;
     // Row i holds the cost of aligning the first i elements so that they end
@@ -18,6 +18,9 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
     const auto cap = static_cast<std::uint16_t>(std::min<std::size_t>(limit + 1, 0xFFFE));
     std::vector<std::uint16_t>& d = scratch.Cells;
     d.assign((n + 1) * w, 0);
+    if (anchored) {
+        for (std::size_t j = 1; j < w; ++j) d[j] = static_cast<std::uint16_t>(std::min<std::size_t>(j, cap));
+    }
     for (std::size_t i = 1; i <= n; ++i) {
         std::uint16_t* row = &d[i * w];
         const std::uint16_t* above = &d[(i - 1) * w];
@@ -65,8 +68,10 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
         result.Steps.push_back(EEditStep::Dropped);
         --i;
     }
+    // Anchored, the code bytes ahead of the first element are part of it.
+    if (anchored) result.Steps.insert(result.Steps.end(), j, EEditStep::Added);
     std::reverse(result.Steps.begin(), result.Steps.end());
-    result.Begin = j;
+    result.Begin = anchored ? 0 : j;
     return true;
 }
 

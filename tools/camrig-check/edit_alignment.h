@@ -31,9 +31,10 @@ struct FAlignmentScratch {
 
 // The best alignment of the whole pattern against part of code[0, size) with
 // at most limit edits; false when every alignment needs more. Among equally
-// good ones, the one ending first.
+// good ones, the one ending first. Anchored, the alignment begins at code[0]
+// (code bytes before its first element count as added).
 bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::size_t size, std::size_t limit,
-                  FAlignmentScratch& scratch, FAlignment& result);
+                  FAlignmentScratch& scratch, FAlignment& result, bool anchored = false);
 
 bool ElementMatches(std::uint16_t element, std::uint8_t byte);
 

@@ -33,3 +33,12 @@ std::vector<bool> MovingFields(const std::uint8_t* code, std::size_t size) {
     }
     return flags;
 }
+
+std::size_t InstructionLength(const std::uint8_t* code, std::size_t size) {
+    ZydisDecoder decoder;
+    if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) return 0;
+    ZydisDecoderContext context;
+    ZydisDecodedInstruction instruction;
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, &context, code, size, &instruction))) return 0;
+    return instruction.length;
+}

@@ -13,3 +13,7 @@
 // addresses). Decoding stops at the first byte that starts no instruction or
 // at an instruction that runs past the end; later bytes stay unmarked.
 std::vector<bool> MovingFields(const std::uint8_t* code, std::size_t size);
+
+// The length of the x86-64 instruction at code[0, size), or 0 when none
+// decodes there.
+std::size_t InstructionLength(const std::uint8_t* code, std::size_t size);

@@ -329,8 +329,54 @@ FCandidate ProposeFromCode(const FDoctorRow& row, const FCodeView& view, const F
     return candidate;
 }
 
-FCandidate Describe(const FDoctorRow& row, std::span<const FCodeView> code, const FFound& found) {
-    const FAlignment& alignment = found.Alignment;
+// The row's first instruction, as many elements as it takes (0 when the
+// pattern's first bytes decode as none).
+std::size_t FirstInstruction(const BytePattern& pattern) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < pattern.size() && i < 15; ++i) {
+        bytes.push_back(pattern[i] > 0xFF ? 0 : static_cast<std::uint8_t>(pattern[i]));
+    }
+    return InstructionLength(bytes.data(), bytes.size());
+}
+
+bool StartsWith(const FCodeView& view, std::size_t at, const BytePattern& pattern, std::size_t count) {
+    if (at > view.Size || view.Size - at < count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!ElementMatches(pattern[i], view.Bytes[at + i])) return false;
+    }
+    return true;
+}
+
+// A row that is hooked where its match begins needs a match that begins
+// where the function does: the fewest differences may come from a start a
+// few bytes into the function (an instruction added after the first one
+// costs more than changing the bytes before it). Such a place is moved to
+// the nearest start with the row's first instruction intact, when one lies
+// within limit bytes and within limit differences.
+FAlignment AtFunctionStart(const FDoctorRow& row, const FCodeView& view, const FAlignment& alignment,
+                           std::size_t limit) {
+    const std::size_t first = FirstInstruction(row.Pattern);
+    if (row.CallElement || first == 0 || StartsWith(view, alignment.Begin, row.Pattern, first)) return alignment;
+    FAlignmentScratch scratch;
+    FAlignment best, trial;
+    bool found = false;
+    const std::size_t from = alignment.Begin > limit ? alignment.Begin - limit : 0;
+    for (std::size_t at = from; at <= alignment.Begin + limit && at < view.Size; ++at) {
+        if (!StartsWith(view, at, row.Pattern, first)) continue;
+        const std::size_t size = std::min<std::size_t>(view.Size - at, row.Pattern.size() + limit);
+        if (!AlignPattern(row.Pattern, view.Bytes + at, size, limit, scratch, trial, true)) continue;
+        if (found && trial.Distance >= best.Distance) continue;
+        trial.Begin += at;
+        trial.End += at;
+        best = trial;
+        found = true;
+    }
+    return found ? best : alignment;
+}
+
+FCandidate Describe(const FDoctorRow& row, std::span<const FCodeView> code, const FFound& found,
+                    std::size_t limit) {
+    const FAlignment alignment = AtFunctionStart(row, code[found.View], found.Alignment, limit);
     FCandidate candidate;
     candidate.Rva = code[found.View].Rva + alignment.Begin;
     candidate.Distance = alignment.Distance;
@@ -414,7 +460,12 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         if (std::none_of(open.begin(), open.end(), [](bool o) { return o; })) break;
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (const FFound& f : closest[r]) diagnoses[r].Candidates.push_back(Describe(rows[r], code, f));
+        for (const FFound& f : closest[r]) {
+            diagnoses[r].Candidates.push_back(Describe(rows[r], code, f, diagnoses[r].Limit));
+        }
+        // Moved to a function's start, a place may count more differences.
+        std::stable_sort(diagnoses[r].Candidates.begin(), diagnoses[r].Candidates.end(),
+                         [](const FCandidate& a, const FCandidate& b) { return a.Distance < b.Distance; });
     }
     return diagnoses;
 }
