@@ -100,8 +100,28 @@ void FEndDistances::Find(const std::uint8_t* code, std::size_t size, std::size_t
     // The edit distance's columns, one code byte at a time, as the vertical
     // differences of its cells (Myers's bit-vector method); the first row is
     // free, as the pattern may start anywhere.
-    std::uint64_t plusLow = ~std::uint64_t{0}, plusHigh = ~std::uint64_t{0}, minusLow = 0, minusHigh = 0;
     std::size_t distance = m;
+    if (m <= 64) {
+        // One word: the same steps without the carry between words.
+        std::uint64_t plus = ~std::uint64_t{0}, minus = 0;
+        const std::uint64_t topBit = std::uint64_t{1} << (m - 1);
+        for (std::size_t j = 0; j < size; ++j) {
+            const std::uint64_t eq = Equal[code[j]].Low;
+            const std::uint64_t xv = eq | minus;
+            const std::uint64_t xh = (((eq & plus) + plus) ^ plus) | eq;
+            std::uint64_t hp = minus | ~(xh | plus);
+            std::uint64_t hm = plus & xh;
+            distance += (hp & topBit) != 0;
+            distance -= (hm & topBit) != 0;
+            hp <<= 1;
+            hm <<= 1;
+            plus = hm | ~(xv | hp);
+            minus = hp & xv;
+            if (distance <= limit) ends.push_back({j + 1, distance});
+        }
+        return;
+    }
+    std::uint64_t plusLow = ~std::uint64_t{0}, plusHigh = ~std::uint64_t{0}, minusLow = 0, minusHigh = 0;
     const std::size_t top = m - 1;
     const bool topHigh = top >= 64;
     const std::uint64_t topBit = std::uint64_t{1} << (top & 63);
