@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "controls/controls_frame.h"
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "rig/first_call.h"
@@ -21,6 +22,7 @@ void BeginFrame(FHostCamera* camera, float deltaTime) {
     // between frames, and the frame passes through.
     Rig.PassThrough = !std::isfinite(deltaTime);
     if (!Rig.PassThrough) Rig.DeltaTime = deltaTime;
+    RunControlsFrame(Rig.DeltaTime, !Rig.PassThrough);
     Rig.CameraObject = camera;
     Rig.CollisionHit = false;
     Rig.CollisionCallCount = 0;

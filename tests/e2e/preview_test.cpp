@@ -194,13 +194,17 @@ TEST(Preview, AnUnreadableConfigIsNamedAndANameRunsNothing) {
 }
 
 // Each preset is a complete file the plug-in reads: no load error, and every
-// key the documented example config lists.
+// key the documented example config lists, but for the player's own keys
+// ([controls]): a preset loaded by a key must not unbind it.
 TEST(Presets, EveryPresetLoadsAndListsEveryKey) {
     std::vector<std::string> keys;
     std::ifstream example(kSource + "/examples/config.ini");
+    bool controls = false;
     for (std::string line; std::getline(example, line);) {
+        if (!line.empty() && line[0] == '[') controls = line.rfind("[controls]", 0) == 0;
         const auto eq = line.find(" = ");
-        if (!line.empty() && line[0] != ';' && line[0] != '[' && eq != std::string::npos) keys.push_back(line.substr(0, eq));
+        if (!controls && !line.empty() && line[0] != ';' && line[0] != '[' && eq != std::string::npos)
+            keys.push_back(line.substr(0, eq));
     }
     ASSERT_GE(keys.size(), 11u);
     int presets = 0;

@@ -9,6 +9,14 @@ struct ModelVec {
     float x = 0, y = 0, z = 0;
 };
 
+// A key binding: a virtual-key code with the modifiers it needs, or gamepad
+// button bits; neither: unbound.
+struct ModelBinding {
+    int Key = 0;
+    bool Ctrl = false, Shift = false, Alt = false;
+    unsigned Pad = 0;
+};
+
 struct ModelSettings {
     ModelVec Offset{0.8f, -0.2f, 0.1f};
     ModelVec OffsetLockon{0.8f, 0.0f, 0.2f};
@@ -20,6 +28,10 @@ struct ModelSettings {
     float DynamicYOffset = 0.0f;
     float RetractSpeed = 0.0f;
     float SpringbackSpeed = 30.0f;
+    bool Mirror = false;
+    bool Enabled = true;
+    float TransitionTime = 0.4f;
+    ModelBinding ToggleKey, SwapShoulderKey;
 };
 
 // What one frame's trace line should hold.
@@ -53,6 +65,14 @@ private:
     float NearTarget = 0, TransitionDuration = 0.5f, TransitionElapsed = 0;
     bool PrevLockon = false;
     ModelVec RawTarget;
+
+    // The switches: where each points, and how far its linear walk has come.
+    void Controls(const HostFrameInput& in, bool advance);
+    bool MirrorOn = false, EnabledOn = true;
+    float MirrorWalk = 0, EnabledWalk = 1;
+    float MirrorWeight = 0, EnabledWeight = 1;
+    bool ToggleHeld = false, SwapHeld = false;
+    bool Started = false;
 };
 
 // Vanilla: the host's own result for a frame (no plug-in).
