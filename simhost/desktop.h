@@ -6,7 +6,7 @@
 
 // Before the plug-in is loaded. Without a gamepad library the plug-in finds
 // none to load.
-void OpenDesktop(bool gamepadLibrary);
+void StartHostDesktop(bool gamepadLibrary);
 
 // What the frame's keys, pad and focus columns say, in place before the frame runs.
-void ShowFrameInput(const HostFrameInput& input);
+void ShowHostFrameInput(const HostFrameInput& input);

@@ -3,6 +3,7 @@
 // matches the independent model with its mirror, enabled and eased switches.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,6 +18,31 @@
 namespace {
 
 constexpr double kTolerance = 2e-4;
+
+// On Windows the host sends the scenario's keys as real input, which needs a
+// window, so under Wine a display: the RealInput run (tests/e2e/CMakeLists)
+// sets CAMRIG_REAL_INPUT and plays these tests on a virtual one. Gamepad
+// buttons cannot be sent that way and the host's window stays in front.
+#if defined(_WIN32)
+constexpr bool kLinuxDesktop = false;
+#else
+constexpr bool kLinuxDesktop = true;
+#endif
+
+bool KeysReachTheHost() { return kLinuxDesktop || std::getenv("CAMRIG_REAL_INPUT") != nullptr; }
+
+#define SKIP_WITHOUT_KEYS()                                                                            \
+    if (!KeysReachTheHost())                                                                          \
+    GTEST_SKIP() << "keys reach simhost.exe as real input, on a display: see the RealInput test"
+
+// What the plug-in can see of a frame on this system.
+HostFrameInput AsPlayed(HostFrameInput f) {
+    if (!kLinuxDesktop) {
+        f.PadButtons = 0;
+        f.Focus = true;
+    }
+    return f;
+}
 
 // The few names these scenarios hold, with their codes, written down here
 // rather than taken from the plug-in's table.
@@ -103,6 +129,7 @@ struct FControlsCase {
     std::vector<FPress> Presses;
     std::vector<std::string> ExtraArgs;
     int GamepadLines = 0;  // "No gamepad library" lines the log must hold
+    bool LinuxDesktopOnly = false;  // asks the desktop for what only the stand-in's can give
 };
 
 ModelBinding Key(int key, bool ctrl = false) {
@@ -185,7 +212,8 @@ const std::vector<FControlsCase>& Cases() {
          With(ModelSettings{}, [](ModelSettings& s) { s.ToggleKey = Key(0x74); }),
          {{50, 5, "", "PadA"}, {100, 5, "F5", ""}, {300, 5, "", "PadA"}},
          {"--no-gamepad-library"},
-         1},
+         1,
+         true},
     };
     return cases;
 }
@@ -194,6 +222,8 @@ class ControlsThroughTheHost : public ::testing::TestWithParam<FControlsCase> {}
 
 TEST_P(ControlsThroughTheHost, EveryFrameMatchesTheModel) {
     const FControlsCase& c = GetParam();
+    SKIP_WITHOUT_KEYS();
+    if (c.LinuxDesktopOnly && !kLinuxDesktop) GTEST_SKIP() << "the system's gamepad library is what it is";
     ScratchFolder dir;
     WriteConfig(dir, c.Ini);
     const FControlsScenario scenario = TourWith(c.Presses);
@@ -205,7 +235,7 @@ TEST_P(ControlsThroughTheHost, EveryFrameMatchesTheModel) {
 
     RigModel model(c.Settings);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ModelFrame m = model.Step(scenario.Frames[i]);
+        const ModelFrame m = model.Step(AsPlayed(scenario.Frames[i]));
         const int frame = static_cast<int>(i);
         ExpectVec(rows[i], "out", m.Out, frame);
         ExpectVec(rows[i], "tgt", m.Target, frame);
@@ -223,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControlsThroughTheHost, ::testing::ValuesIn(Case
 // Switched off from the start: the game's own camera, its own tracking
 // speeds and its own aim, frame for frame, until the key brings camrig in.
 TEST(ControlsThroughTheHost, SwitchedOffTheCameraIsTheGamesOwn) {
+    SKIP_WITHOUT_KEYS();
     ScratchFolder dir;
     WriteConfig(dir, std::string(kTunedIni) + "[common]\nenabled = false\n[controls]\ntoggle-key = F8\n");
     const FControlsScenario scenario = TourWith({{400, 3, "F8", ""}});
@@ -247,6 +278,7 @@ TEST(ControlsThroughTheHost, SwitchedOffTheCameraIsTheGamesOwn) {
 // The next-preset key loads the listed files in turn, through the loader, with
 // the report and log of a reload; names outside the folder are refused.
 TEST(ControlsThroughTheHost, NextPresetLoadsTheListedFilesInTurn) {
+    SKIP_WITHOUT_KEYS();
     ScratchFolder dir;
     WriteConfig(dir,
                 "[common]\nlog-settings = true\n[controls]\nnext-preset-key = F7\n"
