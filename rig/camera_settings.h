@@ -31,6 +31,9 @@ struct FCameraSettings {
     bool TrackConfigChanges = false;
     // Each load that ends with it true writes the settings report to the log.
     bool LogSettings = false;
+    // Seconds of play the recorder keeps; 0: off. Its memory is reserved at
+    // start, so a reload can lower it but not raise it past that.
+    float RecorderSeconds = 0.0f;
 
     // Shoulder side and the on/off switch, eased over TransitionTime seconds
     // whenever they change (from the file or a key).

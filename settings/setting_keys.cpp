@@ -25,9 +25,10 @@ constexpr FSettingKey kKeys[] = {
     {"controls", "record-key", &FCameraSettings::RecordKey, true},
     {"controls", "next-preset-key", &FCameraSettings::NextPresetKey, true},
     {"controls", "presets", &FCameraSettings::Presets, true},
+    {"recorder", "seconds", &FCameraSettings::RecorderSeconds},
 };
 
-constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "controls"};
+constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "controls", "recorder"};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
