@@ -315,3 +315,26 @@ TEST(ControlsThroughTheHost, NextPresetLoadsTheListedFilesInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// --realtime plays the keys at the frames' pace: the same trace as the fast run.
+TEST(ControlsThroughTheHost, RealtimePlaysTheKeysAsTheFastRunDoes) {
+    SKIP_WITHOUT_KEYS();
+    ScratchFolder dir;
+    WriteConfig(dir, "[controls]\nswap-shoulder-key = F5\ntransition-time = 0.1\n");
+    std::string csv = "dt,keys\n";
+    for (int i = 0; i < 30; ++i) csv += std::string("0.02,") + (i >= 5 && i < 8 ? "F5" : "") + "\n";
+    WriteFile(dir.File("s.csv"), csv);
+    ASSERT_EQ(RunHost(dir, WithArgs(PluginArgs({"--trace", "fast.csv"}))).Code, 0);
+    ASSERT_EQ(RunHost(dir, WithArgs(PluginArgs({"--trace", "paced.csv", "--realtime"}))).Code, 0);
+    const std::string fast = ReadFile(dir.File("fast.csv"));
+    EXPECT_EQ(ReadFile(dir.File("paced.csv")), fast);
+    // Right of the pivot before the press, left after the swap has eased in.
+    const std::vector<FTraceRow> rows = ParseTrace(fast);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_GT(rows[4].Num("out_x"), 0.3);
+    EXPECT_LT(rows[29].Num("out_x"), -0.7);
+}
+
+}  // namespace
