@@ -3,7 +3,7 @@
 #include "platform/win32/posix/desktop.h"
 #include "simhost/desktop.h"
 
-void StartHostDesktop(bool gamepadLibrary) {
+void StartHostDesktop(bool gamepadLibrary, bool) {
     FPosixDesktop& desktop = win32_posix_desktop;
     desktop.GamepadLibraries.store(gamepadLibrary ? (kDesktopXInput14 | kDesktopXInput910) : 0);
     desktop.PadConnected.store(true);

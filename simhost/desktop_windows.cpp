@@ -28,6 +28,17 @@ void Pump() {
     }
 }
 
+// The window system hands the focus over in its own time (under Wine, after
+// the display has answered): wait for it, a little.
+void BringToFront() {
+    for (int attempt = 0; attempt < 200 && GetForegroundWindow() != Window; ++attempt) {
+        SetForegroundWindow(Window);
+        SetFocus(Window);
+        Pump();
+        Sleep(5);
+    }
+}
+
 void OpenWindow() {
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = WindowProc;
@@ -37,9 +48,7 @@ void OpenWindow() {
     Window = CreateWindowExA(0, "simhost", "simhost", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr,
                              windowClass.hInstance, nullptr);
     ShowWindow(Window, SW_SHOW);
-    SetForegroundWindow(Window);
-    SetFocus(Window);
-    Pump();
+    BringToFront();
 }
 
 INPUT KeyInput(int key, bool down) {
@@ -64,7 +73,9 @@ INPUT KeyInput(int key, bool down) {
 
 }  // namespace
 
-void StartHostDesktop(bool) {}
+void StartHostDesktop(bool, bool keysPlayed) {
+    if (keysPlayed) OpenWindow();
+}
 
 void ShowHostFrameInput(const HostFrameInput& input) {
     INPUT changes[256];
@@ -76,6 +87,7 @@ void ShowHostFrameInput(const HostFrameInput& input) {
     }
     if (count == 0) return;
     if (Window == nullptr) OpenWindow();
+    if (GetForegroundWindow() != Window) BringToFront();
     for (int i = 0; i < 32; ++i) Held[i] = input.KeysDown[i];
     // Messages first: handling the input's own messages before the frame
     // reads the keys would let the window system sync the key state back

@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    StartHostDesktop(!options.NoGamepadLibrary);
+    bool keysPlayed = false;
+    for (const HostFrameInput& frame : scenario.Frames) {
+        for (const std::uint8_t keys : frame.KeysDown) keysPlayed = keysPlayed || keys != 0;
+    }
+    StartHostDesktop(!options.NoGamepadLibrary, keysPlayed);
     const HostEntrySnapshot before = TakeEntrySnapshot();
     HostPluginLog pluginLog;
     if (!options.Plugin.empty()) {
