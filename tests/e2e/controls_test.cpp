@@ -150,22 +150,6 @@ ModelSettings With(ModelSettings s, auto&& change) {
     return s;
 }
 
-ModelSettings Tuned() {
-    ModelSettings s;
-    s.Offset = {0.5f, 0.25f, -0.3f};
-    s.OffsetLockon = {0.6f, 0.1f, 0.3f};
-    s.InterpolationSpeed = 8.0f;
-    s.TrackingSpeedMultiplier = 0.5f;
-    s.TrackingSpeedMultiplierLockon = 0.25f;
-    s.DynamicYOffset = 1.0f;
-    s.RetractSpeed = 10.0f;
-    return s;
-}
-
-constexpr const char* kTunedIni =
-    "[common]\noffset = 0.5, 0.25, -0.3\noffset-lockon = 0.6, 0.1, 0.3\ninterpolation-speed = 8\n"
-    "tracking-speed-multiplier = 0.5\ntracking-speed-multiplier-lockon = 0.25\n"
-    "[lock-on]\ndynamic-y-offset = 1.0\n[collision]\nretract-speed = 10\n";
 
 const std::vector<FControlsCase>& Cases() {
     static const std::vector<FControlsCase> cases = {
@@ -183,7 +167,7 @@ const std::vector<FControlsCase>& Cases() {
         {"ToggleChordAndPadChordOnTunedSettings",
          (std::string(kTunedIni) +
           "[controls]\ntoggle-key = Ctrl+F8\nswap-shoulder-key = PadLB+PadA\ntransition-time = 0.25\n"),
-         With(Tuned(),
+         With(TunedSettings(),
               [](ModelSettings& s) {
                   s.ToggleKey = Key(0x77, true);
                   s.SwapShoulderKey = Pad(0x1100);
