@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "controls/controls_worker.h"
 #include "hooks/first_hook_owner.h"
 #include "hooks/hook_table.h"
 #include "hooks/module_scanner.h"
@@ -254,14 +255,26 @@ private:
 }  // namespace
 
 DWORD WINAPI HookInstallerThread(LPVOID) {
+    std::optional<FInstaller> installer;
+    std::chrono::milliseconds retry{0};
     try {
         FLogger::Get().Print("Base module address: %p", GetMainModuleBase());
-        const std::chrono::milliseconds retry = RetryTime();
-        FInstaller installer;
-        installer.FirstLook();
-        installer.LaterLooks(retry);
+        retry = RetryTime();
+        installer.emplace();
+        installer->FirstLook();
     } catch (...) {
-        // The first line, an apply or a pause; the rows have their own guard.
+        // The first line or the apply; the rows have their own guard.
+    }
+    try {
+        // Off the loader lock, which the first load ran under; before any
+        // later look, so the key bindings do not wait for them.
+        ServiceBindings();
+    } catch (...) {
+    }
+    try {
+        if (installer) installer->LaterLooks(retry);
+    } catch (...) {
+        // A pause or an apply.
     }
     return 0;
 }

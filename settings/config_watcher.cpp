@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "controls/controls_worker.h"
 #include "rig/camera_settings.h"
 #include "log/log.h"
 #include "settings/config_loader.h"
@@ -68,6 +69,7 @@ void WatchConfigFolder(HMODULE module) {
         }
         rearmFailures = 0;
         Settings.Load(module);
+        ServiceBindings();
     }
 }
 

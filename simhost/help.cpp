@@ -8,6 +8,7 @@
 
 const char* const kHostUsage =
     "usage: simhost [--plugin PATH] --scenario FILE [--trace OUT] [--no-wait] [--repeat N] [--realtime]\n"
+    "               [--no-gamepad-library]\n"
     "               [--scrambled-code MS] [--mod PATH]...\n"
     "       simhost --help\n";
 
@@ -35,6 +36,7 @@ std::string HostHelpText() {
         "  --no-wait        play at once, while the plug-in is still installing its detours\n"
         "  --repeat N       play the scenario N times in a row; 0: until interrupted (Ctrl-C)\n"
         "  --realtime       play each frame when its time step has passed, as the game would\n"
+        "  --no-gamepad-library\n                   the desktop has no gamepad library for a plug-in to load (Linux)\n"
         "  --scrambled-code MS  keep the camera code's first bytes scrambled for MS ms after start (a packed\n"
         "                   game unpacking itself after the plug-in loaded), then restore them in place\n"
         "  --mod PATH       load another mod's library too, before the plug-in when named before --plugin,\n"

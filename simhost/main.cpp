@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/desktop.h"
 #include "simhost/frame_pacer.h"
 #include "simhost/help.h"
 #include "simhost/host_functions.h"
@@ -32,6 +33,7 @@ struct FOptions {
     std::string Trace;
     bool NoWait = false;
     bool Realtime = false;
+    bool NoGamepadLibrary = false;
     bool Help = false;
     unsigned long Repeat = 1;  // 0: until interrupted
     long ScrambledMs = -1;     // --scrambled-code: how long the camera code stays scrambled
@@ -69,6 +71,8 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
             options.NoWait = true;
         } else if (arg == "--realtime") {
             options.Realtime = true;
+        } else if (arg == "--no-gamepad-library") {
+            options.NoGamepadLibrary = true;
         } else if (arg == "--scrambled-code") {
             std::string text;
             if (!value(text)) return false;
@@ -133,6 +137,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+    bool keysPlayed = false;
+    for (const HostFrameInput& frame : scenario.Frames) {
+        for (const std::uint8_t keys : frame.KeysDown) keysPlayed = keysPlayed || keys != 0;
+    }
+    StartHostDesktop(!options.NoGamepadLibrary, keysPlayed);
     const HostEntrySnapshot before = TakeEntrySnapshot();
     // A packed game: its code is unpacked only after the plug-in has loaded,
     // and none of it runs before.
@@ -175,6 +184,7 @@ int main(int argc, char** argv) {
             PollPluginLog(pluginLog);
             line.ConfigLoads = pluginLog.Loads;
             line.Input = &input;
+            ShowHostFrameInput(input);
             line.Result = HostRunFrame(g_Camera, input);
             if (!WriteTraceLine(trace, line)) {
                 std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", line.Frame,
