@@ -85,24 +85,22 @@ struct FHookRowFeatures {
 inline constexpr FHookRowFeatures HookRowFeatures[] = {
     {"CameraTick",
      "camrig no longer moves the camera at all; the game's own camera and its own wall handling stay",
-     {"shoulder offset", "lock-on offset", "offset scaling in zoom and camera animations",
-      "camera slide-in at walls", "palanquin fade"}},
+     {"all camera movement"}},
     {"TargetPosition",
      "in lock-on, the offset no longer turns toward your target and the game's aim is no longer corrected for it "
      "(near-target-offset-adjust and dynamic-y-offset do nothing)",
-     {"lock-on offset turned toward the target", "aim correction for the offset",
-      "lock-on raise for higher enemies"}},
+     {"lock-on offset toward the target", "lock-on aim correction", "lock-on raise for higher enemies"}},
     {"LockonState",
      "tracking-speed-multiplier-lockon has no effect: tracking-speed-multiplier applies in lock-on too",
      {"lock-on tracking speed"}},
-    {"PivotInterp", "both tracking-speed multipliers have no effect", {"tracking speed"}},
+    {"PivotInterp", "both tracking-speed multipliers have no effect", {"tracking speeds"}},
     {"CameraAnim", "the offset no longer shrinks during camera animations or disappears during finishers",
-     {"offset scaling in camera animations", "no offset in finishers"}},
-    {"CameraZoom", "the offset no longer shrinks while the camera zooms", {"offset scaling while zooming"}},
+     {"offset in camera animations", "offset off in finishers"}},
+    {"CameraZoom", "the offset no longer shrinks while the camera zooms", {"offset while zooming"}},
     {"Collision",
      "camrig no longer moves the camera: no shoulder offset, no lock-on offset; the game's own camera and its own "
      "wall handling stay",
-     {"shoulder offset", "lock-on offset", "camera slide-in at walls"}},
+     {"shoulder offset", "lock-on offset", "wall slide-in and spring-back"}},
     {"Palanquin", "the offset stays on while you ride a palanquin instead of fading out", {"palanquin fade"}},
 };
 static_assert(std::size(HookRowFeatures) == HookRowCount);
