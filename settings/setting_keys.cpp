@@ -25,7 +25,7 @@ constexpr FSettingKey kKeys[] = {
     {"controls", "record-key", &FCameraSettings::RecordKey, true},
     {"controls", "next-preset-key", &FCameraSettings::NextPresetKey, true},
     {"controls", "presets", &FCameraSettings::Presets, true},
-    {"recorder", "seconds", &FCameraSettings::RecorderSeconds},
+    {"recorder", "seconds", &FCameraSettings::RecorderSeconds, true},
 };
 
 constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "controls", "recorder"};
