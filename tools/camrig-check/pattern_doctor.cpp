@@ -32,23 +32,29 @@ struct FProbe {
     std::uint16_t Pair;
     std::uint32_t Row;
     std::uint32_t Offset, Anchor, Length;
+    std::uint32_t Piece;  // its index among the row's pieces
     const std::uint8_t* Bytes;  // the piece's bytes
 };
 
-// Where pieces of each row lay, as the pattern starts that place them
-// there: per row, in the order of the code bytes that matched. A start is at
-// most the pattern's length below any start found before it.
+// Where pieces of each row lay, as the pattern starts that place them there
+// times PieceKeys plus the piece's index: per row, in the order of the code
+// bytes that matched. A start is at most the pattern's length below any
+// start found before it.
 using FRowStarts = std::vector<std::vector<std::int64_t>>;
+constexpr std::int64_t PieceKeys = 256;
+
+std::int64_t StartOf(std::int64_t key) { return key >= 0 ? key / PieceKeys : -((-key + PieceKeys - 1) / PieceKeys); }
+std::int64_t PieceOf(std::int64_t key) { return key - StartOf(key) * PieceKeys; }
 
 struct FFound {
     std::uint32_t View;
     FAlignment Alignment;
 };
 
-// The pieces of pattern for up to e differences: e + 1 disjoint stretches
-// of exact bytes, as long as the pattern's exact runs allow and of those the
-// rarest; none when the runs cannot give e + 1 pieces of two bytes or more.
-std::vector<FPiece> ChoosePieces(const BytePattern& pattern, std::size_t e) {
+// count disjoint stretches of exact bytes of pattern, as long as the
+// pattern's exact runs allow and of those the rarest; none when the runs
+// cannot give count pieces of shortest bytes or more.
+std::vector<FPiece> ChoosePieces(const BytePattern& pattern, std::size_t count, std::size_t shortest) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // offset, length
     for (std::size_t i = 0; i < pattern.size();) {
         if (pattern[i] > 0xFF) {
@@ -62,7 +68,7 @@ std::vector<FPiece> ChoosePieces(const BytePattern& pattern, std::size_t e) {
     }
     std::size_t longest = 0;
     for (const auto& run : runs) longest = std::max(longest, run.second);
-    for (std::size_t length = longest; length >= 2; --length) {
+    for (std::size_t length = longest; length >= shortest && length >= 2; --length) {
         std::vector<FPiece> slots;
         for (const auto& [offset, runLength] : runs) {
             for (std::size_t k = 0; k + length <= runLength; k += length) {
@@ -83,10 +89,10 @@ std::vector<FPiece> ChoosePieces(const BytePattern& pattern, std::size_t e) {
                 slots.push_back(piece);
             }
         }
-        if (slots.size() < e + 1) continue;
+        if (slots.size() < count) continue;
         std::stable_sort(slots.begin(), slots.end(),
                          [](const FPiece& a, const FPiece& b) { return a.Frequency < b.Frequency; });
-        slots.resize(e + 1);
+        slots.resize(count);
         return slots;
     }
     return {};
@@ -131,7 +137,8 @@ void ScanSlice(const FProbeTable& table, const FCodeView& view, std::uint64_t fr
             const std::uint64_t at = p - probe.Anchor;
             if (probe.Length > size - at) continue;
             if (std::memcmp(bytes + at, probe.Bytes, probe.Length) != 0) continue;
-            starts[probe.Row].push_back(static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset));
+            starts[probe.Row].push_back(
+                (static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset)) * PieceKeys + probe.Piece);
         }
     }
 }
@@ -211,13 +218,38 @@ void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const 
 // A stretch of hits below this is verified on the calling thread alone.
 constexpr std::size_t ParallelHits = 4096;
 
+// The starts where two different pieces lie within limit bytes of each
+// other, ascending.
+std::vector<std::int64_t> PairedStarts(std::vector<std::int64_t> keys, std::size_t limit) {
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> paired(keys.size(), false);
+    const std::int64_t l = static_cast<std::int64_t>(limit);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = i + 1; j < keys.size() && StartOf(keys[j]) - StartOf(keys[i]) <= l; ++j) {
+            if (PieceOf(keys[j]) != PieceOf(keys[i])) paired[i] = paired[j] = true;
+        }
+    }
+    std::vector<std::int64_t> starts;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (paired[i]) starts.push_back(StartOf(keys[i]));
+    }
+    return starts;
+}
+
 std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, std::span<const FCodeView> code,
-                           std::uint32_t viewIndex, std::span<const std::int64_t> hits, std::size_t limit,
-                           std::vector<FFound> chosen, FAlignmentScratch& scratch) {
+                           std::uint32_t viewIndex, const std::vector<std::int64_t>& keys, bool twoPieces,
+                           std::size_t limit, std::vector<FFound> chosen, FAlignmentScratch& scratch) {
     const FCodeView& view = code[viewIndex];
+    std::vector<std::int64_t> hits;
+    if (twoPieces) {
+        hits = PairedStarts(keys, limit);
+    } else {
+        hits.reserve(keys.size());
+        for (std::int64_t key : keys) hits.push_back(StartOf(key));
+    }
     std::vector<FEndAt> ends;
     if (hits.size() < ParallelHits) {
-        CollectEnds(pattern, search, view, hits, limit, ends);
+        CollectEnds(pattern, search, view, {hits.data(), hits.size()}, limit, ends);
     } else {
         // Every candidate lies inside the window of a hit of its own part,
         // so the parts can be verified apart.
@@ -226,7 +258,7 @@ std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& sear
         const std::size_t step = hits.size() / RegionSearchSlices + 1;
         const auto part = [&](std::size_t k) {
             const std::size_t from = std::min(hits.size(), k * step);
-            CollectEnds(pattern, search, view, hits.subspan(from, std::min(hits.size(), from + step) - from), limit,
+            CollectEnds(pattern, search, view, {hits.data() + from, std::min(hits.size(), from + step) - from}, limit,
                         parts[k]);
         };
         for (std::size_t k = 1; k < RegionSearchSlices; ++k) threads.emplace_back(part, k);
@@ -414,19 +446,30 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         // This pass: every open row at min(e, its limit) differences.
         std::vector<FProbe> probes;
         std::vector<std::size_t> level(rows.size(), 0);
+        std::vector<bool> twoPieces(rows.size(), false);
         std::vector<std::vector<std::uint8_t>> pieceBytes;
         pieceBytes.reserve(64);
         bool any = false;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (!open[r]) continue;
             level[r] = std::min(e, diagnoses[r].Limit);
-            const std::vector<FPiece> pieces = ChoosePieces(rows[r].Pattern, level[r]);
+            // At a row's limit the pieces are short and common in code: one
+            // more piece, so that two of them lie untouched, when that still
+            // leaves pieces of three bytes.
+            twoPieces[r] = level[r] == diagnoses[r].Limit;
+            std::vector<FPiece> pieces;
+            if (twoPieces[r]) pieces = ChoosePieces(rows[r].Pattern, level[r] + 2, 3);
             if (pieces.empty()) {
+                twoPieces[r] = false;
+                pieces = ChoosePieces(rows[r].Pattern, level[r] + 1, 2);
+            }
+            if (pieces.empty() || pieces.size() >= PieceKeys) {
                 open[r] = false;  // too few exact bytes to look for this many differences
                 continue;
             }
             any = true;
-            for (const FPiece& piece : pieces) {
+            for (std::uint32_t k = 0; k < pieces.size(); ++k) {
+                const FPiece& piece = pieces[k];
                 std::vector<std::uint8_t> bytes;
                 for (std::size_t i = 0; i < piece.Length; ++i) {
                     bytes.push_back(static_cast<std::uint8_t>(rows[r].Pattern[piece.Offset + i]));
@@ -434,7 +477,7 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
                 pieceBytes.push_back(std::move(bytes));
                 probes.push_back({piece.Pair, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(piece.Offset),
                                   static_cast<std::uint32_t>(piece.Anchor), static_cast<std::uint32_t>(piece.Length),
-                                  nullptr});
+                                  k, nullptr});
             }
         }
         if (!any) break;
@@ -446,8 +489,8 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
             const FRowStarts starts = ScanView(table, code[v]);
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (starts[r].empty()) continue;
-                found[r] = Verify(rows[r].Pattern, searches[r], code, v, starts[r], level[r], std::move(found[r]),
-                                  scratch);
+                found[r] = Verify(rows[r].Pattern, searches[r], code, v, starts[r], twoPieces[r], level[r],
+                                  std::move(found[r]), scratch);
             }
         }
         for (std::size_t r = 0; r < rows.size(); ++r) {
