@@ -136,12 +136,14 @@ for repeat in $few $many; do
 done
 
 # --- the game's stall while the hooks are applied ------------------------------
-echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, twice" >&2
+echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, three frame threads" >&2
 # A failed apply (say, a thread that could not be held) is a row of the
 # table, not the end of the run. The frames run on the main thread, as in a
 # game, and then on the newest thread, which the hold treats like any other.
 "$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt" 2>"$results/stall_error.txt" || true
 "$build/bench/stall_bench" --frame-newest "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
+    2>>"$results/stall_error.txt" || true
+"$build/bench/stall_bench" --frame-worker "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
     2>>"$results/stall_error.txt" || true
 
 # --- realtime pacing -------------------------------------------------------------
@@ -298,11 +300,12 @@ for line in open(os.path.join(results, "stall.txt")):
     stall[(fields["frame"], int(fields["threads"]))] = fields
 stall_goals = {64: 0.5, 256: 1.0}
 stall_error = " ".join(open(os.path.join(results, "stall_error.txt")).read().split())
-if len(stall) < 6:
+if len(stall) < 9:
     text = stall_error.replace("stall_bench: ", "") or "no result"
     for start in range(0, len(text), 100):
         note("  " + text[start:start + 100])
-for frame, where in (("main", "the main thread, as in a game"), ("newest", "the newest thread")):
+for frame, where in (("main", "the main thread, as in a game"), ("newest", "the newest thread"),
+                     ("worker", "a thread neither main nor newest (a render or worker thread)")):
     note("  frames on %s" % where)
     for threads in (8, 64, 256):
         goal = stall_goals.get(threads)

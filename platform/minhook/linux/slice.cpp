@@ -1,6 +1,6 @@
-#include "platform/minhook/os_linux_slice.h"
+#include "platform/minhook/linux/slice.h"
 
-#include <cstring>
+#include "platform/minhook/linux/raw_syscall.h"
 
 #include <sched.h>
 #include <sys/syscall.h>
@@ -13,8 +13,8 @@ constexpr std::uint64_t kResetOnFork = 0x01;
 constexpr std::uint64_t kShortestSliceNs = 100000;
 
 bool GetAttr(FSchedSlice& attr) {
-    std::memset(&attr, 0, sizeof attr);
-    return syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0;
+    ZeroBytes(&attr, sizeof attr);
+    return RawSyscall(SYS_sched_getattr, 0, Arg(&attr), sizeof attr, 0) == 0;
 }
 
 // The policy, nice value and reset-on-fork flag as saved; the utilisation
@@ -23,7 +23,7 @@ bool SetSlice(FSchedSlice attr, std::uint64_t runtime) {
     attr.Size = sizeof attr;
     attr.Runtime = runtime;
     attr.Flags &= kResetOnFork;
-    return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+    return RawSyscall(SYS_sched_setattr, 0, Arg(&attr), 0) == 0;
 }
 
 }  // namespace

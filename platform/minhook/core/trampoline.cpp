@@ -1,8 +1,10 @@
-#include "platform/minhook/trampoline.h"
+#include "platform/minhook/core/trampoline.h"
 
-#include <Zydis/Zydis.h>
+#include "platform/minhook/core/x86_decode.h"
+#include "platform/minhook/core/x86_encoding.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -12,25 +14,6 @@ namespace {
 
 // A rel32 from anywhere in a page within this distance of an address reaches it.
 constexpr std::uintptr_t kReach = 0x7FFF0000;
-
-struct FDecoded {
-    ZydisDecodedInstruction Instruction;
-    ZydisDecodedOperand Operands[ZYDIS_MAX_OPERAND_COUNT];
-};
-
-const ZydisDecoder& Decoder() {
-    static const ZydisDecoder decoder = [] {
-        ZydisDecoder d;
-        ZydisDecoderInit(&d, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-        return d;
-    }();
-    return decoder;
-}
-
-bool Decode(const std::uint8_t* at, std::size_t available, FDecoded& out) {
-    return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&Decoder(), at, std::min<std::size_t>(available, 15),
-                                               &out.Instruction, out.Operands));
-}
 
 bool IsLoopLike(ZydisMnemonic m) {
     return m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE ||
@@ -61,33 +44,9 @@ bool EndsFlow(const ZydisDecodedInstruction& in) {
     }
 }
 
-bool IsCall(const ZydisDecodedInstruction& in) { return in.meta.category == ZYDIS_CATEGORY_CALL; }
-
 // What compilers and linkers put between functions, never run.
 bool IsPadding(const ZydisDecodedInstruction& in) {
     return in.mnemonic == ZYDIS_MNEMONIC_INT3 || in.mnemonic == ZYDIS_MNEMONIC_NOP;
-}
-
-bool IsRipMemory(const ZydisDecodedOperand& op) {
-    return op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP;
-}
-
-bool IsRelativeImmediate(const ZydisDecodedOperand& op) {
-    return op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative;
-}
-
-// Calls f(absolute address, is_memory) for each relative operand of in at address.
-template <class F>
-void ForEachRelative(const FDecoded& d, std::uintptr_t address, F&& f) {
-    if (!(d.Instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE)) return;
-    for (std::size_t i = 0; i < d.Instruction.operand_count; ++i) {
-        const ZydisDecodedOperand& op = d.Operands[i];
-        if (!IsRipMemory(op) && !IsRelativeImmediate(op)) continue;
-        ZyanU64 absolute = 0;
-        if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&d.Instruction, &op, address, &absolute))) {
-            f(static_cast<std::uintptr_t>(absolute), op.type == ZYDIS_OPERAND_TYPE_MEMORY);
-        }
-    }
 }
 
 void Narrow(FTargetPlan& plan, std::uintptr_t address) {
@@ -117,34 +76,31 @@ struct FEmitter {
         std::memcpy(Out + Pos, data, n);
         Pos += n;
     }
-    void Byte(std::uint8_t b) { Bytes(&b, 1); }
-    void U32(std::uint32_t v) { Bytes(&v, 4); }
-    void U64(std::uint64_t v) { Bytes(&v, 8); }
-    void Rel32To(std::uintptr_t destination) {
-        U32(static_cast<std::uint32_t>(destination - (Here() + 4)));
+    template <class T>
+    void Put(const T& instruction) {
+        Bytes(&instruction, sizeof instruction);
+    }
+    // The next rel32 of an instruction of type T that starts here.
+    template <class T>
+    std::int32_t RelFromHere(std::uintptr_t destination) const {
+        return Rel32(destination, Here() + sizeof(T));
     }
 
     static std::size_t JumpSize(std::uintptr_t from, std::uintptr_t destination) {
-        return FitsRel32(from + 5, destination) ? 5 : 14;
+        return FitsRel32(from + sizeof(FJmpRel32), destination) ? sizeof(FJmpRel32) : sizeof(FJmpAbsolute);
     }
     void Jump(std::uintptr_t destination) {
-        if (FitsRel32(Here() + 5, destination)) {
-            Byte(0xE9);
-            Rel32To(destination);
-        } else {  // jmp [rip+0]; dq destination
-            const std::uint8_t op[] = {0xFF, 0x25, 0, 0, 0, 0};
-            Bytes(op, sizeof op);
-            U64(destination);
+        if (FitsRel32(Here() + sizeof(FJmpRel32), destination)) {
+            Put(FJmpRel32{.Rel = RelFromHere<FJmpRel32>(destination)});
+        } else {
+            Put(FJmpAbsolute{.Destination = destination});
         }
     }
     void Call(std::uintptr_t destination) {
-        if (FitsRel32(Here() + 5, destination)) {
-            Byte(0xE8);
-            Rel32To(destination);
-        } else {  // call [rip+2]; jmp +8; dq destination
-            const std::uint8_t op[] = {0xFF, 0x15, 2, 0, 0, 0, 0xEB, 8};
-            Bytes(op, sizeof op);
-            U64(destination);
+        if (FitsRel32(Here() + sizeof(FCallRel32), destination)) {
+            Put(FCallRel32{.Rel = RelFromHere<FCallRel32>(destination)});
+        } else {
+            Put(FCallAbsolute{.Destination = destination});
         }
     }
     // A call's push, made by hand: the return address is the original
@@ -153,26 +109,28 @@ struct FEmitter {
     // running in can be reused. Neither instruction touches the flags.
     void PushReturn(std::uintptr_t address) {
         const auto low = static_cast<std::uint32_t>(address);
-        Byte(0x68);  // push imm32, sign-extended to 64 bits
-        U32(low);
+        Put(FPushImm32{.Imm = low});
         if (static_cast<std::uintptr_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low))) != address) {
-            const std::uint8_t op[] = {0xC7, 0x44, 0x24, 0x04};  // mov dword [rsp+4], imm32
-            Bytes(op, sizeof op);
-            U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 32));
+            Put(FMovHighHalfOnStack{.Imm = static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 32)});
         }
     }
     void JumpIf(std::uint8_t condition, std::uintptr_t destination) {
-        if (FitsRel32(Here() + 6, destination)) {
-            Byte(0x0F);
-            Byte(static_cast<std::uint8_t>(0x80 | condition));
-            Rel32To(destination);
+        if (FitsRel32(Here() + sizeof(FJccRel32), destination)) {
+            Put(FJccRel32{.Opcode = static_cast<std::uint8_t>(0x80 | condition),
+                          .Rel = RelFromHere<FJccRel32>(destination)});
         } else {  // j!cc over an absolute jump
-            Byte(static_cast<std::uint8_t>(0x70 | (condition ^ 1)));
-            Byte(14);
-            const std::uint8_t op[] = {0xFF, 0x25, 0, 0, 0, 0};
-            Bytes(op, sizeof op);
-            U64(destination);
+            Put(FJccRel8{.Opcode = static_cast<std::uint8_t>(0x70 | (condition ^ 1)),
+                         .Rel = static_cast<std::int8_t>(sizeof(FJmpAbsolute))});
+            Put(FJmpAbsolute{.Destination = destination});
         }
+    }
+    // A branch to the copy of a displaced instruction, not placed yet: its
+    // rel32 field's offset, filled in once every copy is placed.
+    template <class T>
+    std::size_t PutInternal(T instruction) {
+        const std::size_t field = Pos + offsetof(T, Rel);
+        Put(instruction);
+        return field;
     }
 };
 
@@ -199,31 +157,20 @@ bool UsesStackPointer(const ZydisDecodedOperand& op) {
 // time. Operands are decoded only for relative instructions: the search
 // covers kilobytes per hook.
 bool BranchesInto(const FCodeRange& range, std::uintptr_t start, const FTargetPlan& plan) {
-    for (std::uintptr_t at = range.Begin; at < range.End;) {
-        if (at >= start && at < start + plan.Displaced) {
-            at = start + plan.Displaced;
-            continue;
-        }
-        FDecoded d;
-        ZydisDecoderContext context;
-        if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&Decoder(), &context, reinterpret_cast<const void*>(at),
-                                                        std::min<std::uintptr_t>(range.End - at, 15),
-                                                        &d.Instruction))) {
-            ++at;
-            continue;
-        }
-        if ((d.Instruction.attributes & ZYDIS_ATTRIB_IS_RELATIVE) &&
-            ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&Decoder(), &context, &d.Instruction, d.Operands,
-                                                    ZYDIS_MAX_OPERAND_COUNT))) {
+    const auto search = [&](std::uintptr_t begin, std::uintptr_t end) {
+        return ForEachRelativeInstruction(begin, end, [&](std::uintptr_t at, const FDecoded& d) {
             bool into = false;
             ForEachRelative(d, at, [&](std::uintptr_t absolute, bool) {
                 into = into || (absolute > start && absolute < start + plan.Patched);
             });
-            if (into) return true;
-        }
-        at += d.Instruction.length;
-    }
-    return false;
+            return into;
+        });
+    };
+    // The displaced bytes themselves were planned already.
+    const std::uintptr_t skip_begin = start, skip_end = start + plan.Displaced;
+    if (range.End <= skip_begin || range.Begin >= skip_end) return search(range.Begin, range.End);
+    return (range.Begin < skip_begin && search(range.Begin, skip_begin)) ||
+           (range.End > skip_end && search(skip_end, range.End));
 }
 
 // How far, and through how many instructions, control flow from an entry
@@ -384,12 +331,10 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
             e.Jump(destination);
             return;
         }
-        e.Byte(0xE9);
-        internal[internal_count++] = {e.Pos, static_cast<std::size_t>(k)};
-        e.U32(0);
+        internal[internal_count++] = {e.PutInternal(FJmpRel32{}), static_cast<std::size_t>(k)};
     };
     const auto jump_size = [&](std::uintptr_t from, std::uintptr_t destination) {
-        return internal_index(destination) < 0 ? FEmitter::JumpSize(from, destination) : std::size_t{5};
+        return internal_index(destination) < 0 ? FEmitter::JumpSize(from, destination) : sizeof(FJmpRel32);
     };
 
     for (std::size_t i = 0; i < plan.Count; ++i) {
@@ -453,8 +398,7 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
                 if (in.raw.imm[0].size != 8) return "unexpected loop encoding";
                 copy[in.raw.imm[0].offset] = 2;
                 e.Bytes(copy, in.length);
-                e.Byte(0xEB);
-                e.Byte(static_cast<std::uint8_t>(jump_size(e.Here() + 1, destination)));
+                e.Put(FJmpRel8{.Rel = static_cast<std::int8_t>(jump_size(e.Here() + sizeof(FJmpRel8), destination))});
                 jump_to(destination);
             } else if (IsLegacyJcc(in)) {
                 const auto condition = static_cast<std::uint8_t>(in.opcode & 0x0F);
@@ -462,10 +406,8 @@ const char* BuildTrampoline(const std::uint8_t* target, const FTargetPlan& plan,
                 if (k < 0) {
                     e.JumpIf(condition, destination);
                 } else {
-                    e.Byte(0x0F);
-                    e.Byte(static_cast<std::uint8_t>(0x80 | condition));
-                    internal[internal_count++] = {e.Pos, static_cast<std::size_t>(k)};
-                    e.U32(0);
+                    const FJccRel32 jcc{.Opcode = static_cast<std::uint8_t>(0x80 | condition)};
+                    internal[internal_count++] = {e.PutInternal(jcc), static_cast<std::size_t>(k)};
                 }
             } else {
                 return "unsupported relative instruction";

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/minhook/function_extent.h"
-#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/os.h"
-#include "platform/minhook/trampoline.h"
-#include "platform/minhook/trampoline_pool.h"
+#include "platform/minhook/hold_failure.h"
+#include "platform/minhook/core/branch_search.h"
+#include "platform/minhook/core/trampoline.h"
+#include "platform/minhook/core/shadow_stack_rule.h"
+#include "platform/minhook/core/trampoline_pool.h"
+#include "platform/minhook/core/x86_encoding.h"
 
 namespace {
 
@@ -93,12 +95,10 @@ std::size_t BuildSlot(const FHook& hook, const FTargetPlan& plan, std::uint8_t* 
     const auto run = reinterpret_cast<std::uintptr_t>(slot);
     if (BuildTrampoline(hook.Target, plan, code, run, kMaxTrampolineSize, layout)) return 0;
     relay_offset = (layout.Size + 15) & ~std::size_t{15};
-    const std::uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};
-    const auto detour_address = reinterpret_cast<std::uint64_t>(hook.Detour);
-    static_assert(kMaxTrampolineSize + 15 + sizeof jump + 8 <= kSlotSize);
-    std::memcpy(code + relay_offset, jump, sizeof jump);
-    std::memcpy(code + relay_offset + sizeof jump, &detour_address, 8);
-    return relay_offset + sizeof jump + 8;
+    const FJmpAbsolute relay{.Destination = reinterpret_cast<std::uint64_t>(hook.Detour)};
+    static_assert(kMaxTrampolineSize + 15 + sizeof relay <= kSlotSize);
+    std::memcpy(code + relay_offset, &relay, sizeof relay);
+    return relay_offset + sizeof relay;
 }
 
 // Puts the hook's code into a slot within the plan's reach. A slot on a page
@@ -154,6 +154,12 @@ MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook&
     return MH_OK;
 }
 
+// A target refused, with why: the calling thread's LastRefusalText().
+MH_STATUS Refuse(const char* why, MH_STATUS status = MH_ERROR_UNSUPPORTED_FUNCTION) {
+    SetRefusal(why);
+    return status;
+}
+
 struct FChange {
     FHook* Hook;
     bool Enable;
@@ -207,7 +213,8 @@ MH_STATUS Apply(const std::vector<FChange>& changes) {
     SettleRetiredSlots(Engine().Pool);
     if (!WriteCodeBatch(writes.data(), writes.size())) {
         ReleaseThreads(nullptr, 0);
-        return MH_ERROR_MEMORY_PROTECT;
+        // A held thread that could not be moved is the hold's failure.
+        return LastHoldFailure().Reason != EHoldFailure::None ? MH_UNKNOWN : MH_ERROR_MEMORY_PROTECT;
     }
     ReleaseThreads(fixups.data(), fixups.size());
     for (const FChange& c : changes) {
@@ -301,6 +308,7 @@ MH_STATUS MH_Uninitialize() {
 MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     FEngine& engine = Engine();
     std::lock_guard lock(engine.Mutex);
+    SetRefusal(nullptr);
     if (!engine.Initialized) return MH_ERROR_NOT_INITIALIZED;
     FRegion region;
     if (!target || !QueryRegion(reinterpret_cast<std::uintptr_t>(target), region) || !(region.Prot & PROT_X)) {
@@ -308,31 +316,54 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     }
     if (!IsExecutable(detour)) return MH_ERROR_NOT_EXECUTABLE;
     if (Find(engine, target)) return MH_ERROR_ALREADY_CREATED;
+    // A trampoline's slot is freed when its hook goes, under whatever jump
+    // a hook on it had written there.
+    if (InPool(engine.Pool, reinterpret_cast<std::uintptr_t>(target))) {
+        return Refuse("the target is inside the engine's own trampolines");
+    }
     // A write to a shared mapping reaches its file or another process.
-    if (!(region.Prot & PROT_R) || region.Shared) return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (!(region.Prot & PROT_R) || region.Shared) return Refuse("the target lies in a shared or unreadable mapping");
 
     auto* code = static_cast<std::uint8_t*>(target);
     const std::vector<FCodeRange> sources = ReadableExtents(reinterpret_cast<std::uintptr_t>(target), region);
     FTargetPlan plan;
-    if (PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target), {sources.data(), sources.size()},
-                   plan)) {
-        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (const char* why = PlanTarget(code, region.End - reinterpret_cast<std::uintptr_t>(target),
+                                     {sources.data(), sources.size()}, plan)) {
+        return Refuse(why);
     }
     for (const FHook& h : engine.Hooks) {
-        if (code < h.Target + h.PatchSize && h.Target < code + plan.Patched) return MH_ERROR_UNSUPPORTED_FUNCTION;
+        if (code < h.Target + h.PatchSize && h.Target < code + plan.Patched) {
+            return Refuse("the patch would overlap another hook's");
+        }
     }
+    // Branches from the function's parts beyond its neighbourhood.
+    FModuleImage image;
+    if (!sources.empty() && ModuleImageAt(reinterpret_cast<std::uintptr_t>(target), image)) {
+        const FPatchWindow window{reinterpret_cast<std::uintptr_t>(target), plan.Displaced, plan.Patched};
+        if (const char* why = FindFarBranchesInto(image, sources, window)) return Refuse(why);
+    }
+
+    // Whatever the first enable would refuse is refused now.
+    if (const char* why = CodeWriteRefusal({reinterpret_cast<std::uintptr_t>(target),
+                                            reinterpret_cast<std::uintptr_t>(target) + plan.Patched})) {
+        return Refuse(why, MH_ERROR_MEMORY_PROTECT);
+    }
+    if (const char* why = ShadowStackRefusal(code, plan, ShadowStacksOn())) return Refuse(why);
 
     FHook hook;
     hook.Target = code;
     hook.Detour = detour;
     if (const MH_STATUS status = PlaceTrampoline(engine.Pool, plan, hook); status != MH_OK) return status;
+    DescribeCopiedCode({reinterpret_cast<std::uintptr_t>(hook.Trampoline), hook.Layout.Size,
+                        reinterpret_cast<std::uintptr_t>(code), hook.Layout.Count, hook.Layout.OldOffsets,
+                        hook.Layout.NewOffsets});
     hook.PatchSize = plan.Patched;
     std::memcpy(hook.Original, code, plan.Patched);
     std::memset(hook.Patch, 0xCC, sizeof hook.Patch);
-    hook.Patch[0] = 0xE9;
-    const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hook.Relay) -
-                                                (reinterpret_cast<std::uintptr_t>(code) + kPatchSize));
-    std::memcpy(hook.Patch + 1, &rel, 4);
+    const FJmpRel32 patch{.Rel = Rel32(reinterpret_cast<std::uintptr_t>(hook.Relay),
+                                       reinterpret_cast<std::uintptr_t>(code) + sizeof(FJmpRel32))};
+    static_assert(sizeof patch == kPatchSize);
+    std::memcpy(hook.Patch, &patch, sizeof patch);
     engine.Hooks.push_back(hook);
     if (original) *original = hook.Trampoline;
     return MH_OK;

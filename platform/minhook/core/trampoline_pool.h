@@ -50,6 +50,10 @@ std::uint8_t* TakeSlotOnFreePage(FTrampolinePool& pool, std::uintptr_t lo, std::
 // memory can be had there.
 std::uint8_t* TakeSlotOnNewPage(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
 
+// Whether address lies on one of the pool's pages: the engine's own code,
+// never a target.
+bool InPool(const FTrampolinePool& pool, std::uintptr_t address);
+
 // A slot whose code may have run goes to retired; one that never ran can be
 // freed at once.
 void RetireSlot(FTrampolinePool& pool, const std::uint8_t* slot);

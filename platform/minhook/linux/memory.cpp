@@ -1,20 +1,20 @@
 // Linux side of the hook engine's memory: the address space as
 // /proc/self/maps shows it, pages mapped near an address with mmap, page
 // protection with mprotect, and code written over live pages. It lives apart
-// from the thread hold (os_linux_hold.cpp), whose code runs in signal handlers
-// and while other threads are stopped: everything here may allocate, except
-// WriteCodeBatch, which is called while threads are held.
+// from the thread hold (hold*.cpp), whose code runs in signal handlers and
+// while other threads are stopped: everything here may allocate, except
+// Protect and WriteCodeBatch, which are called while threads are held and so
+// make raw system calls only.
 #include "platform/minhook/os.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
+#include <sys/syscall.h>
+
+#include "platform/minhook/linux/proc_reader.h"
 
 namespace camrig::mh {
 namespace {
@@ -34,64 +34,24 @@ struct FMapping {
     bool Shared;
 };
 
-// The start of one maps line: "begin-end perms ...". False if it is not one.
-bool ParseMapping(const char* c, const char* end, FMapping& out) {
-    auto hex = [&](std::uintptr_t& v) {
-        const char* start = c;
-        v = 0;
-        for (; c < end; ++c) {
-            const int d = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
-            if (d < 0) break;
-            v = (v << 4) | static_cast<std::uintptr_t>(d);
-        }
-        return c > start;
-    };
-    std::uintptr_t begin = 0, finish = 0;
-    if (!hex(begin) || c == end || *c++ != '-' || !hex(finish) || c == end || *c++ != ' ' || end - c < 4) return false;
-    unsigned prot = 0;
-    if (c[0] == 'r') prot |= PROT_R;
-    if (c[1] == 'w') prot |= PROT_W;
-    if (c[2] == 'x') prot |= PROT_X;
-    out = {begin, finish, prot, c[3] == 's'};
-    return true;
-}
-
-// One pass over /proc/self/maps in large reads, parsed by hand: a process
-// with many threads has a line per stack, and this runs a few times per hook.
+// One pass over /proc/self/maps in large reads: a process with many threads
+// has a line per stack, and this runs a few times per hook.
 std::vector<FMapping> ReadMappings() {
     std::vector<FMapping> maps;
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return maps;
     std::vector<char> buffer(64 * 1024);
-    std::size_t kept = 0;     // bytes of an unfinished line carried over
-    bool skipping = false;    // inside a line longer than the buffer
-    for (;;) {
-        const ssize_t got = read(fd, buffer.data() + kept, buffer.size() - kept);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        const char* const filled = buffer.data() + kept + got;
-        const char* line = buffer.data();
-        for (;;) {
-            const auto* newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(filled - line)));
-            if (!newline) break;
-            FMapping m;
-            if (!skipping && ParseMapping(line, newline, m)) maps.push_back(m);
-            skipping = false;
-            line = newline + 1;
-        }
-        kept = static_cast<std::size_t>(filled - line);
-        if (kept == buffer.size()) {
-            // A line longer than the buffer: its start is all that is read.
-            FMapping m;
-            if (!skipping && ParseMapping(buffer.data(), filled, m)) maps.push_back(m);
-            skipping = true;
-            kept = 0;
-        } else {
-            std::memmove(buffer.data(), line, kept);
-        }
-    }
-    close(fd);
+    ForEachMapping(buffer.data(), buffer.size(), [&](const FMapsLine& m) {
+        unsigned prot = 0;
+        if (m.Read) prot |= PROT_R;
+        if (m.Write) prot |= PROT_W;
+        if (m.Exec) prot |= PROT_X;
+        maps.push_back({m.Begin, m.End, prot, m.Shared});
+    });
     return maps;
+}
+
+// mprotect, made as a raw system call: it runs while threads are held.
+bool RawProtect(std::uintptr_t page, std::size_t size, int native) {
+    return RawSyscall(SYS_mprotect, static_cast<long>(page), static_cast<long>(size), native) == 0;
 }
 
 }  // namespace
@@ -159,7 +119,7 @@ void FreePages(void* address, std::size_t size) {
 bool Protect(std::uintptr_t address, std::size_t size, unsigned prot) {
     const std::uintptr_t begin = address & ~(kPageSize - 1);
     const std::uintptr_t end = (address + size + kPageSize - 1) & ~(kPageSize - 1);
-    return mprotect(reinterpret_cast<void*>(begin), end - begin, ToNative(prot)) == 0;
+    return RawProtect(begin, end - begin, ToNative(prot));
 }
 
 bool QueryPatchPages(const FCodeRange* patches, std::size_t count, FPatchPages* out) {
@@ -189,14 +149,14 @@ namespace {
 // Writable and still executable while the bytes change: the page may hold the
 // very code doing the write, or the handler the held threads sit in.
 bool Unlock(std::uintptr_t page, unsigned prot) {
-    if (mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative(prot | PROT_W | PROT_X)) == 0) return true;
+    if (RawProtect(page, kPageSize, ToNative(prot | PROT_W | PROT_X))) return true;
     // Some systems refuse writable+executable; plain writable still works when
     // neither this code nor the handler lives on the page.
-    return mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative((prot | PROT_W) & ~PROT_X)) == 0;
+    return RawProtect(page, kPageSize, ToNative((prot | PROT_W) & ~PROT_X));
 }
 
 bool Relock(std::uintptr_t page, unsigned prot) {
-    return mprotect(reinterpret_cast<void*>(page), kPageSize, ToNative(prot)) == 0;
+    return RawProtect(page, kPageSize, ToNative(prot));
 }
 
 // The pages of a batch, each once, in the order the writes name them: a
@@ -259,8 +219,8 @@ bool WriteCodeBatch(FCodeWrite* writes, std::size_t count) {
     }
     for (std::size_t i = 0; i < count; ++i) {
         FCodeWrite& w = writes[i];
-        std::memcpy(w.Saved, w.Address, w.Size);
-        std::memcpy(w.Address, w.Bytes, w.Size);
+        CopyBytes(w.Saved, w.Address, w.Size);
+        CopyBytes(w.Address, w.Bytes, w.Size);
         FlushInstructionCache(w.Address, w.Size);
     }
     if (RelockFirst(writes, count, pages)) return true;
@@ -270,7 +230,7 @@ bool WriteCodeBatch(FCodeWrite* writes, std::size_t count) {
     const std::size_t unlocked = UnlockAll(writes, count);
     if (unlocked == pages) {
         for (std::size_t i = count; i-- > 0;) {
-            std::memcpy(writes[i].Address, writes[i].Saved, writes[i].Size);
+            CopyBytes(writes[i].Address, writes[i].Saved, writes[i].Size);
             FlushInstructionCache(writes[i].Address, writes[i].Size);
         }
     }

@@ -1,11 +1,16 @@
-// Function bounds from a loaded module's .eh_frame_hdr: its sorted table of
-// (initial location, FDE) pairs is searched for the FDE covering an address,
-// and each FDE gives its code range.
-#include "platform/minhook/function_extent.h"
+// Where functions and modules lie. Function bounds come from a loaded
+// module's .eh_frame_hdr: its sorted table of (initial location, FDE) pairs
+// is searched for the FDE covering an address, and each FDE gives its code
+// range. A module's image is its loaded segments, as far as they are mapped
+// readable now.
+#include "platform/minhook/os.h"
 
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/minhook/linux/proc_reader.h"
 
 namespace camrig::mh {
 namespace {
@@ -198,6 +203,69 @@ std::vector<FCodeRange> FunctionExtents(std::uintptr_t address, std::size_t arou
     FSearch search{address, around, &out};
     dl_iterate_phdr(VisitModule, &search);
     return out;
+}
+
+}  // namespace camrig::mh
+
+namespace camrig::mh {
+namespace {
+
+struct FImageSearch {
+    std::uintptr_t Address;
+    FModuleImage* Out;
+};
+
+int VisitImage(dl_phdr_info* info, std::size_t, void* data) {
+    auto& search = *static_cast<FImageSearch*>(data);
+    bool holds = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && search.Address >= begin && search.Address < begin + ph.p_memsz) holds = true;
+    }
+    if (!holds) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_R)) continue;
+        const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+        (ph.p_flags & PF_X ? search.Out->Code : search.Out->Data).push_back({begin, begin + ph.p_memsz});
+    }
+    return 1;
+}
+
+// Cuts each span to the readable mappings: protections change at run time
+// (a page of this very engine's patches, a guard someone set).
+std::vector<FCodeRange> Readable(const std::vector<FCodeRange>& spans, const std::vector<FCodeRange>& readable) {
+    std::vector<FCodeRange> out;
+    for (const FCodeRange& s : spans) {
+        for (const FCodeRange& r : readable) {
+            const std::uintptr_t b = std::max(s.Begin, r.Begin);
+            const std::uintptr_t e = std::min(s.End, r.End);
+            if (b < e) out.push_back({b, e});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ModuleImageAt(std::uintptr_t address, FModuleImage& out) {
+    out = {};
+    FImageSearch search{address, &out};
+    if (dl_iterate_phdr(VisitImage, &search) != 1) return false;
+    std::vector<FCodeRange> readable;
+    std::vector<char> buffer(64 * 1024);
+    ForEachMapping(buffer.data(), buffer.size(), [&](const FMapsLine& m) {
+        if (!m.Read) return;
+        if (!readable.empty() && readable.back().End == m.Begin) {
+            readable.back().End = m.End;
+        } else {
+            readable.push_back({m.Begin, m.End});
+        }
+    });
+    out.Code = Readable(out.Code, readable);
+    out.Data = Readable(out.Data, readable);
+    return true;
 }
 
 }  // namespace camrig::mh

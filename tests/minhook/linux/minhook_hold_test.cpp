@@ -27,7 +27,7 @@
 #include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "platform/minhook/os.h"
-#include "platform/minhook/os_linux_slice.h"
+#include "platform/minhook/linux/slice.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
@@ -146,7 +146,7 @@ TEST(MinHookHoldBlocked, ThreadsThatBlockTheSignalFailEveryChange) {
         for (int round = 0; round < 100; ++round) {
             not_failed += MH_EnableHook(Addr(tf_short_steps)) != MH_UNKNOWN;
             const auto& failure = LastHoldFailure();
-            bool named = failure.Reason == EHoldFailure::SignalBlocked;
+            bool named = failure.Reason == EHoldFailure::ThreadRefuses;
             bool listed = false;
             for (int tid : tids) listed = listed || tid == failure.Thread;
             unnamed += !(named && listed);
@@ -164,6 +164,51 @@ TEST(MinHookHoldBlocked, ThreadsThatBlockTheSignalFailEveryChange) {
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_EQ(MH_Uninitialize(), MH_OK);
     }
+}
+
+// The system call a thread sleeps in, from its syscall file; -1 if unknown.
+long SleepingCall(int tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) return -1;
+    long number = -1;
+    if (std::fscanf(f, "%ld", &number) != 1) number = -1;
+    std::fclose(f);
+    return number;
+}
+
+// A thread inside vfork takes no signal until its child execs or exits, which
+// may be seconds away: it cannot be held. The change fails at once, naming
+// it, while the child still lives; once it is back, changes work again.
+TEST(MinHookHoldBlocked, ThreadInVforkEndsTheAttemptAtOnce) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    std::atomic<int> parent{0};
+    std::atomic<pid_t> child{0};
+    std::thread forker([&] {
+        parent = Tid();
+        const pid_t pid = vfork();
+        if (pid == 0) {
+            const timespec nap = {3, 0};
+            syscall(SYS_nanosleep, &nap, nullptr);
+            _exit(0);
+        }
+        child = pid;
+    });
+    while (parent.load() == 0 || SleepingCall(parent.load()) != SYS_vfork) std::this_thread::yield();
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadUnreachable);
+    EXPECT_EQ(LastHoldFailure().Thread, parent.load());
+    EXPECT_NE(std::string(camrig::mh::LastHoldFailureText()).find("vfork"), std::string::npos)
+        << camrig::mh::LastHoldFailureText();
+    EXPECT_EQ(child.load(), 0) << "the change ended only once the child had gone";
+    forker.join();
+    int status = 0;
+    waitpid(child.load(), &status, 0);
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_OK);
+    EXPECT_EQ(tf_short_steps(1, 0, 0, 0), 8 + kDetourOffset);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
 // A thread asleep with the signal blocked is sent at most one request, however
@@ -413,7 +458,7 @@ TEST(MinHookHoldHostSignals, HostHandlersBeforeAndAfter) {
     struct sigaction later = host;
     ASSERT_EQ(sigaction(signal, &later, nullptr), 0);
     EXPECT_EQ(MH_DisableHook(Addr(tf_short_steps)), MH_UNKNOWN);
-    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::HandlerReplaced);
+    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::TakenOver);
     EXPECT_NE(std::string(camrig::mh::LastHoldFailureText()).find("replaced"), std::string::npos);
     // With the engine's handler back, holds work again.
     ASSERT_EQ(sigaction(signal, &engine, nullptr), 0);
@@ -440,7 +485,7 @@ TEST(MinHookHoldHostSignals, SignalChosenByTheEnvironment) {
         unsetenv("CAMRIG_HOLD_SIGNAL");
         if (c.Signal == 0) {
             EXPECT_EQ(status, MH_UNKNOWN);
-            EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::BadSignalSetting);
+            EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::BadSetting);
             EXPECT_NE(std::string(camrig::mh::LastHoldFailureText()).find(c.Setting), std::string::npos);
             if (status == MH_OK) MH_Uninitialize();
             continue;
@@ -552,7 +597,7 @@ TEST(MinHookHoldNewThreads, ThreadsStartedDuringTheHoldAreHeldToo) {
     for (int i = 0; i < 200; ++i) {
         if (!camrig::mh::HoldThreads(nullptr, 0)) {
             ++failed;
-            if (LastHoldFailure().Reason != EHoldFailure::SignalBlocked) why += camrig::mh::LastHoldFailureText();
+            if (LastHoldFailure().Reason != EHoldFailure::ThreadRefuses) why += camrig::mh::LastHoldFailureText();
             continue;
         }
         // Nothing may allocate here: the held threads may own the heap's lock.
@@ -686,7 +731,7 @@ TEST(MinHookHold, SleeperWithSignalsBlockedFailsTheHold) {
         changed.wait(lock, [&] { return asleep; });
     }
     EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
-    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::SignalBlocked);
+    EXPECT_EQ(camrig::mh::LastHoldFailure().Reason, camrig::mh::EHoldFailure::ThreadRefuses);
     EXPECT_EQ(camrig::mh::LastHoldFailure().Thread, sleeper_tid);
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before);
     {

@@ -1,4 +1,4 @@
-#include "platform/minhook/trampoline_pool.h"
+#include "platform/minhook/core/trampoline_pool.h"
 
 #include <cstring>
 
@@ -103,6 +103,14 @@ std::uint8_t* TakeSlotOnNewPage(FTrampolinePool& pool, std::uintptr_t lo, std::u
     return base;
 }
 
+bool InPool(const FTrampolinePool& pool, std::uintptr_t address) {
+    for (const FSlotPage& page : pool.Pages) {
+        const auto base = reinterpret_cast<std::uintptr_t>(page.Base);
+        if (address >= base && address < base + kPageSize) return true;
+    }
+    return false;
+}
+
 void RetireSlot(FTrampolinePool& pool, const std::uint8_t* slot) {
     if (ESlot* state = StateOf(pool, slot)) *state = ESlot::Retired;
 }
@@ -114,8 +122,11 @@ void FreeUnusedSlot(FTrampolinePool& pool, const std::uint8_t* slot) {
 bool WriteSlot(std::uint8_t* slot, const std::uint8_t* code, std::size_t size) {
     const auto page = reinterpret_cast<std::uintptr_t>(slot) & ~(kPageSize - 1);
     if (size > kSlotSize || !Protect(page, kPageSize, PROT_R | PROT_W)) return false;
-    std::memcpy(slot, code, size);
-    std::memset(slot + size, 0xCC, kSlotSize - size);
+    // Plain loops: the C library's copy routines may be hooked themselves,
+    // and this runs while threads are held.
+    for (std::size_t i = 0; i < kSlotSize; ++i) {
+        static_cast<volatile std::uint8_t*>(slot)[i] = i < size ? code[i] : std::uint8_t{0xCC};
+    }
     const bool sealed = Protect(page, kPageSize, PROT_R | PROT_X);
     FlushInstructionCache(slot, kSlotSize);
     return sealed;

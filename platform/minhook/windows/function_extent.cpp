@@ -2,7 +2,7 @@
 // finds the entry covering an address, and the functions beside it are the
 // entries next to it in the image's table, which is sorted by address. Leaf
 // functions have no entry; the engine follows their code instead.
-#include "platform/minhook/function_extent.h"
+#include "platform/minhook/os.h"
 
 #include <windows.h>
 
