@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/win32/native_path.h"
 #include "platform/win32/win32.h"
+#include "settings/config_file.h"
 #include "settings/finite_float.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_report.h"
@@ -49,15 +50,21 @@ std::optional<FCameraSettings>& StartupSettings() {
     return startup;
 }
 
-// The settings are in place by now; a report that cannot be built must not
-// make the load look failed.
-void LogReport(const std::string& path, const INIReader& ini, FKeysRead read, const FCameraSettings& before,
-               const FCameraSettings& after, const FCameraSettings* startup) {
+// The whole report when log-settings asks for it; otherwise only what in the
+// file had no effect, or why the file was not read, so that a mistake speaks
+// up by default and a clean file adds nothing. The settings are in place by
+// now: a report that cannot be built must not make the load look failed.
+void LogReport(const FSettingsOutcome& outcome, bool wholeReport) {
+    FLogger& log = FLogger::Get();
     try {
-        const FSettingsReport report = ReportSettings({path, NativePath(path), ini, read, before, after, startup});
-        for (const std::string& line : report.Lines) FLogger::Get().Print("%s", line.c_str());
+        const FSettingsReport report = ReportSettings(outcome);
+        if (wholeReport) {
+            for (const std::string& line : report.Lines) log.Print("%s", line.c_str());
+        } else {
+            for (const std::string& line : report.Findings) log.Print("%s%s", kFindingPrefix, line.c_str());
+        }
     } catch (const std::exception&) {
-        FLogger::Get().Print("%sthe report could not be written (out of memory)", kReportPrefix);
+        if (wholeReport) log.Print("%sthe report could not be written (out of memory)", kReportPrefix);
     }
 }
 
@@ -106,16 +113,17 @@ void FCameraSettings::Load(HMODULE module) {
 
         // Only this thread writes the record, so a plain copy is a true "before".
         const FCameraSettings before = *this;
-        const INIReader ini(NativePath(path));
+        const FConfigFile file = ReadConfigFile(NativePath(path));
         FKeysRead read;
-        if (ini.ParseError() != 0) {
+        if (file.ParseError() != 0) {
             log.Print("An error occurred reading the config file");
         } else {
-            read = ApplyConfig(*this, ini);
+            read = ApplyConfig(*this, *file.Ini);
         }
 
         std::optional<FCameraSettings>& startup = StartupSettings();
-        if (ReadSetting(LogSettings)) LogReport(path, ini, read, before, *this, startup ? &*startup : nullptr);
+        LogReport({path, file, read, before, *this, startup ? &*startup : nullptr, moduleName},
+                  ReadSetting(LogSettings));
         if (!startup) startup = *this;
     } catch (const std::exception&) {
         // Only allocation can fail in here. The load runs inside the entry point

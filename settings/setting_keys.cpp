@@ -47,3 +47,16 @@ bool IsSettingsSection(const char* section) {
     }
     return false;
 }
+
+const FSettingRange* DocumentedRange(const FSettingKey& key) {
+    static constexpr struct {
+        const char* Name;
+        FSettingRange Range;
+    } kRanges[] = {
+        {"near-target-offset-adjust", {0.0f, 1.0f}},  // 0: none of the offset taken out, 1: all of it
+    };
+    for (const auto& entry : kRanges) {
+        if (SameName(entry.Name, key.Name)) return &entry.Range;
+    }
+    return nullptr;
+}

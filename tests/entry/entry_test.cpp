@@ -90,10 +90,11 @@ TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
 
         EXPECT_FALSE(fs::exists("unknown_module.log"));
         const std::vector<std::string> lines = ReadLogLines("camrig.log");
-        ASSERT_GE(lines.size(), 3u);
+        ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[0], ReadingLine);
         EXPECT_EQ(lines[1], "An error occurred reading the config file");
-        EXPECT_TRUE(lines[2].rfind("Base module address: ", 0) == 0) << lines[2];
+        EXPECT_TRUE(lines[2].rfind("Config: no config.ini in ", 0) == 0) << lines[2];
+        EXPECT_TRUE(lines[3].rfind("Base module address: ", 0) == 0) << lines[3];
         for (const char* name :
              {"CameraTick", "TargetPosition", "LockonState", "CameraAnim", "CameraZoom", "Collision", "Palanquin"}) {
             EXPECT_TRUE(Contains(lines, std::string("Created hook: ") + name + " ")) << name;

@@ -1,8 +1,6 @@
 // camrig-check [PATH]: prints the settings report for a config.ini without the
 // game, and says by its exit code whether the file is clean (0), has something
 // without effect (1), or would be rejected or cannot be read (2).
-#include <INIReader.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +8,7 @@
 
 #include "platform/win32/native_path.h"
 #include "rig/camera_settings.h"
+#include "settings/config_file.h"
 #include "settings/config_loader.h"
 #include "settings/settings_report.h"
 
@@ -34,14 +33,13 @@ void PrintUsage(std::FILE* out) {
 }
 
 int Check(const std::string& path) {
-    const std::string nativePath = NativePath(path);
-    const INIReader ini(nativePath);
+    const FConfigFile file = ReadConfigFile(NativePath(path));
     const FCameraSettings defaults;
     FCameraSettings settings;
     FKeysRead read;
-    if (ini.ParseError() == 0) read = ApplyConfig(settings, ini);
+    if (file.ParseError() == 0) read = ApplyConfig(settings, *file.Ini);
 
-    const FSettingsReport report = ReportSettings({path, nativePath, ini, read, defaults, settings, nullptr});
+    const FSettingsReport report = ReportSettings({path, file, read, defaults, settings, nullptr});
     for (const std::string& line : report.Lines) std::printf("%s\n", line.c_str());
     if (report.Rejected) return kRejected;
     return report.Ignored > 0 ? kSomethingIgnored : kClean;
