@@ -1,31 +1,33 @@
 #include "settings/config_file.h"
 
-#include <cerrno>
 #include <cstdio>
+
+#include "platform/win32/system_paths.h"
 
 namespace {
 
-// The whole file, or the errno of what failed.
-int ReadBytes(const std::string& nativePath, std::string& bytes) {
-    errno = 0;
-    std::FILE* file = std::fopen(nativePath.c_str(), "rb");
-    if (file == nullptr) return errno != 0 ? errno : ENOENT;
+// The whole file, or the system's code for what failed.
+DWORD ReadBytes(const std::string& path, std::string& bytes) {
+    DWORD error = ERROR_SUCCESS;
+    std::FILE* file = OpenPath(path, "rb", &error);
+    if (file == nullptr) return error;
     char buffer[4096];
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
-    // A folder opens on some systems and fails at the first read.
-    const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    // Linux opens a folder and fails at its first read, where Windows refuses
+    // the open: both are told as Windows tells it.
+    if (std::ferror(file)) error = ERROR_ACCESS_DENIED;
     std::fclose(file);
     return error;
 }
 
 }  // namespace
 
-FConfigFile ReadConfigFile(const std::string& nativePath) {
+FConfigFile ReadConfigFile(const std::string& path) {
     FConfigFile file;
     std::string bytes;
-    file.OpenError = ReadBytes(nativePath, bytes);
-    if (file.OpenError != 0) return file;
+    file.OpenError = ReadBytes(path, bytes);
+    if (file.OpenError != ERROR_SUCCESS) return file;
     file.Text = DecodeConfigText(bytes);
     if (file.Text.Encoding != EConfigEncoding::NotText) file.Ini.emplace(file.Text.Text.data(), file.Text.Text.size());
     return file;

@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/win32.h"
 #include "settings/config_text.h"
 
 struct FConfigFile {
-    int OpenError = 0;  // errno of the open or read that failed; 0: the file was read
+    DWORD OpenError = ERROR_SUCCESS;  // why the file could not be opened or read
     FConfigText Text;
     std::optional<INIReader> Ini;  // absent when there was no text to parse
 
@@ -20,4 +21,5 @@ struct FConfigFile {
     int ParseError() const { return Ini ? Ini->ParseError() : -1; }
 };
 
-FConfigFile ReadConfigFile(const std::string& nativePath);
+// path in the plug-in's own spelling (Windows form, UTF-8).
+FConfigFile ReadConfigFile(const std::string& path);

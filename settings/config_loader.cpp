@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "log/log.h"
-#include "platform/win32/native_path.h"
+#include "platform/win32/system_paths.h"
 #include "platform/win32/win32.h"
 #include "settings/config_file.h"
 #include "settings/finite_float.h"
@@ -18,8 +18,6 @@
 #include "settings/settings_report.h"
 
 namespace {
-
-constexpr DWORD kModuleNameSize = 1000;
 
 bool ReadBool(const INIReader& ini, const FSettingKey& key, bool& field) {
     const bool current = ReadSetting(field);
@@ -104,16 +102,16 @@ FKeysRead ApplyConfig(FCameraSettings& settings, const INIReader& ini) {
 void FCameraSettings::Load(HMODULE module) {
     FLogger& log = FLogger::Get();
     try {
-        char moduleName[kModuleNameSize] = {};
-        GetModuleFileNameA(module, moduleName, kModuleNameSize);
-        moduleName[kModuleNameSize - 1] = '\0';
+        // Through the wide-character call on Windows: the name may lie outside
+        // the ANSI code page, and the path is opened as UTF-8.
+        const std::string moduleName = ModuleFilePath(module);
 
         const std::string path = ModuleBaseName(moduleName) + "\\config.ini";
         log.Print("Reading config file: %s", path.c_str());
 
         // Only this thread writes the record, so a plain copy is a true "before".
         const FCameraSettings before = *this;
-        const FConfigFile file = ReadConfigFile(NativePath(path));
+        const FConfigFile file = ReadConfigFile(path);
         FKeysRead read;
         if (file.ParseError() != 0) {
             log.Print("An error occurred reading the config file");

@@ -4,12 +4,10 @@
 #include <system_error>
 
 #include "platform/win32/native_path.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/system_paths.h"
 #include "settings/setting_keys.h"
 
 namespace {
-
-constexpr DWORD kFolderNameSize = 1000;
 
 // The name the plug-in ships with, whose folder the package holds.
 constexpr const char* kUsualName = "camrig";
@@ -38,23 +36,26 @@ std::string NameOf(const std::string& path) {
 }
 
 std::string CurrentFolder() {
-    char folder[kFolderNameSize] = {};
-    const DWORD length = GetCurrentDirectoryA(kFolderNameSize, folder);
-    if (length == 0 || length >= kFolderNameSize) return "";
-    std::string text(folder, length);
+    std::string text = CurrentFolderPath();
     // A drive's root comes with its backslash, every other folder without.
     if (!text.empty() && text.back() == '\\') text.pop_back();
     return text;
 }
 
+// The plug-in's paths are UTF-8, which a narrow path on Windows is not.
+std::filesystem::path FileSystemPath(const std::string& path) {
+    const std::string native = NativePath(path);
+    return std::filesystem::path(std::u8string(native.begin(), native.end()));
+}
+
 bool IsFile(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(NativePath(path), error);
+    return std::filesystem::is_regular_file(FileSystemPath(path), error);
 }
 
 bool IsFolder(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_directory(NativePath(path), error);
+    return std::filesystem::is_directory(FileSystemPath(path), error);
 }
 
 // A config.ini that is there but where the plug-in does not look, and why it

@@ -3,10 +3,8 @@
 #include <INIReader.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +14,7 @@
 #include <variant>
 
 #include "camrig_version.h"
+#include "platform/win32/system_paths.h"
 #include "settings/config_file.h"
 #include "settings/config_text.h"
 #include "settings/config_whereabouts.h"
@@ -201,10 +200,12 @@ private:
 
     void DescribeUnread() {
         const FConfigFile& file = outcome_.File;
-        if (file.OpenError == ENOENT) {
+        if (file.OpenError == ERROR_FILE_NOT_FOUND || file.OpenError == ERROR_PATH_NOT_FOUND) {
             Reason(DescribeMissingConfig(outcome_.ShownPath, outcome_.ModulePath));
-        } else if (file.OpenError != 0) {
-            Reason("cannot open " + AbsoluteConfigPath(outcome_.ShownPath) + ": " + std::strerror(file.OpenError));
+        } else if (file.OpenError != ERROR_SUCCESS) {
+            const std::string why = ErrorText(file.OpenError);
+            Reason("cannot open " + AbsoluteConfigPath(outcome_.ShownPath) + ": " +
+                   (why.empty() ? "system error " + std::to_string(file.OpenError) : why));
         } else {
             Reason("line " + std::to_string(file.Text.ProblemLine) + ": " + file.Text.Problem +
                    ": the file is not read (save it as UTF-8)");

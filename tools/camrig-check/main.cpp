@@ -6,7 +6,6 @@
 #include <exception>
 #include <string>
 
-#include "platform/win32/native_path.h"
 #include "rig/camera_settings.h"
 #include "settings/config_file.h"
 #include "settings/config_loader.h"
@@ -33,7 +32,7 @@ void PrintUsage(std::FILE* out) {
 }
 
 int Check(const std::string& path) {
-    const FConfigFile file = ReadConfigFile(NativePath(path));
+    const FConfigFile file = ReadConfigFile(path);
     const FCameraSettings defaults;
     FCameraSettings settings;
     FKeysRead read;
