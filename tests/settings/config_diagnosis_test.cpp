@@ -106,7 +106,7 @@ const FindingCase kFindingCases[] = {
          fs::create_directory(s.ConfigFolder().parent_path() / "camrig");
          WriteFile(s.ConfigFolder().parent_path() / "camrig" / "config.ini", "[common]\n");
      }},
-    {"FolderInsteadOfAFile", std::nullopt, {kErrorLine, "Config: cannot open {cfg}\\config.ini: *"},
+    {"FolderInsteadOfAFile", std::nullopt, {kErrorLine, "Config: cannot open {cfg}\\config.ini: access denied"},
      [](const ConfigScratch& s) { fs::create_directory(s.ConfigFile()); }},
     {"RefusedLine", "[common]\noffset = 1 2 3\nstray\n",
      {kErrorLine, "Config: line 3: neither a [section], a key = value nor a comment: \"stray\""}},
