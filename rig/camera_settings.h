@@ -29,6 +29,9 @@ struct FCameraSettings {
     bool TrackConfigChanges = false;
     // Each load that ends with it true writes the settings report to the log.
     bool LogSettings = false;
+    // Seconds of play the recorder keeps; 0: off. Its memory is reserved at
+    // start, so a reload can lower it but not raise it past that.
+    float RecorderSeconds = 0.0f;
 
     // Reads "<module base name>\config.ini" and applies it, or changes nothing.
     void Load(HMODULE module);

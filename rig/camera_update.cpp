@@ -1,12 +1,14 @@
 // The host's per-frame camera tick: frames every rig frame and writes the moved
 // camera back once the host's own update is done.
 #include <cmath>
+#include <utility>
 
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "rig/first_call.h"
 #include "rig/rig_math.h"
 #include "rig/rig_state.h"
+#include "recorder/recorder.h"
 #include "log/log.h"
 
 namespace {
@@ -24,6 +26,36 @@ void BeginFrame(FHostCamera* camera, float deltaTime) {
     Rig.CollisionCallCount = 0;
     Rig.TargetAdjusted = false;
     Rig.TargetAdjust = {};
+    Rig.TargetCallCount = 0;
+    if (RecorderOn()) {
+        Rig.Witness = {};
+        Rig.Witness.DeltaTime = deltaTime;
+    }
+}
+
+// The frame as the host's tick left the camera, before the rig moves it.
+void WitnessHostCamera(const FHostCamera& camera) {
+    FRecordedFrame& w = Rig.Witness;
+    w.Position = {camera.Position.x, camera.Position.y, camera.Position.z};
+    w.Pivot = {camera.Pivot.x, camera.Pivot.y, camera.Pivot.z};
+    w.Pitch = camera.Pitch;
+    w.Yaw = camera.Yaw;
+    w.Distance = camera.Distance;
+    w.Target = Rig.RawTargetPosition;
+    w.CollisionCalls = Rig.CollisionCallCount;
+    const std::pair<bool, std::uint32_t> flags[] = {
+        {camera.LockonFlag != 0, RECORDED_LOCKON}, {Rig.HasLockonTarget, RECORDED_TARGET},
+        {Rig.ZoomActive, RECORDED_ZOOM},          {Rig.AnimationActive, RECORDED_ANIM},
+        {Rig.DeathblowActive, RECORDED_DEATHBLOW}, {Rig.PalanquinActive, RECORDED_PALANQUIN},
+        {Rig.TargetCallCount >= 2, RECORDED_LATE_TARGET},
+    };
+    for (const auto& [on, flag] : flags)
+        if (on) w.Flags |= flag;
+}
+
+void RecordWitness(const FHostCamera& camera) {
+    Rig.Witness.Camera = camera.Position;
+    RecordFrame(Rig.Witness);
 }
 
 // g < 1 draws the camera toward the pivot; h > 0 fades the rig's effect out.
@@ -47,9 +79,12 @@ void ClearModeFlags() {
 }
 
 void EndFrame(FHostCamera* camera) {
+    const bool recording = RecorderOn();
+    if (recording) WitnessHostCamera(*camera);
     if (!Rig.PassThrough) Rig.CameraSnapshot.Update();
     if (Rig.PassThrough) {
         // The camera keeps what the host wrote; nothing advances.
+        if (recording) RecordWitness(*camera);
         ClearModeFlags();
         Rig.PassThrough = false;
         return;
@@ -62,6 +97,7 @@ void EndFrame(FHostCamera* camera) {
         Rig.CollisionBlend =
             InterpTo(Rig.CollisionBlend, 1.0f, ReadSetting(Settings.SpringbackSpeed), dt, kInterpTolerance);
     }
+    if (recording) RecordWitness(*camera);
     ClearModeFlags();
 }
 

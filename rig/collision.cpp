@@ -20,6 +20,12 @@ constexpr float kProbePushFactor = 1.067f;
 constexpr std::uint32_t kSolveCall = 0;
 constexpr std::uint32_t kCameraProbeCall = 2;
 
+// What the host's own probe answered, for the recorder.
+void WitnessHostProbe(bool hit, float fraction) {
+    if (hit) Rig.Witness.Flags |= RECORDED_HIT;
+    Rig.Witness.HitFraction = fraction;
+}
+
 }  // namespace
 
 HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4* probeEnd, float probeRadius,
@@ -31,6 +37,7 @@ HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4*
     }
     const std::uint32_t index = Rig.CollisionCallCount;
     const float radius = probeRadius * kProbeRadiusFactor;
+    if (index == kSolveCall) Rig.Witness.ProbeRadius = probeRadius;
     if (index == kSolveCall && !Rig.PassThrough) Rig.CameraSnapshot.Update();
     if (Rig.PassThrough) {
         // The host probes and retracts its own camera, as it would alone.
@@ -39,13 +46,15 @@ HOSTCALL bool hk_Collision(void* arg1, std::uint32_t arg2, void* arg3, FVector4*
     }
     if (index == kSolveCall) {
         SolveCameraOffset();
-        orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
+        const bool hit = orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
+        WitnessHostProbe(hit, hitFraction != nullptr ? *hitFraction : 1.0f);
     } else if (index == kCameraProbeCall) {
         const FVector3& o = Rig.CurrentOffset;
         probeEnd->x = probeEnd->x + o.x * kProbePushFactor;
         probeEnd->y = probeEnd->y + o.y * kProbePushFactor;
         probeEnd->z = probeEnd->z + o.z * kProbePushFactor;
         Rig.CollisionHit = orig_Collision(arg1, arg2, arg3, probeEnd, radius, arg6, arg7, hitFraction);
+        WitnessHostProbe(Rig.CollisionHit, hitFraction != nullptr ? *hitFraction : 1.0f);
         // A hit fraction that is not a number leaves the retraction where it is.
         if (Rig.CollisionHit && std::isfinite(*hitFraction)) {
             Rig.CollisionBlend = InterpTo(Rig.CollisionBlend, *hitFraction, ReadSetting(Settings.RetractSpeed),

@@ -26,6 +26,7 @@ HOSTCALL FVector4* hk_TargetPos(void* arg1, void* arg2) {
         FLogger::Get().Print("First hook call: %p %s, arguments: %p %p", DetourAddress(&hk_TargetPos), "hk_TargetPos",
                              arg1, arg2);
     }
+    ++Rig.TargetCallCount;
     if (Rig.PassThrough) return orig_TargetPosition(arg1, arg2);
     if (!Rig.TargetAdjusted) {
         FormTargetAdjust();

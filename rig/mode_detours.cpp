@@ -51,6 +51,8 @@ HOSTCALL HostResult hk_PivotInterp(void* arg1, void* arg2, void* arg3, void* arg
                              "hk_PivotInterp", arg1, arg2, arg3, arg4, arg5, static_cast<void*>(trackingSpeeds));
     }
     if (Rig.PassThrough) return orig_PivotInterp(arg1, arg2, arg3, arg4, arg5, trackingSpeeds);
+    Rig.Witness.TrackingSpeeds = {trackingSpeeds->x, trackingSpeeds->y, trackingSpeeds->z};
+    Rig.Witness.Flags |= RECORDED_TRACK;
     const float m = Rig.HasLockonTarget ? ReadSetting(Settings.TrackingSpeedMultiplierLockon)
                                         : ReadSetting(Settings.TrackingSpeedMultiplier);
     const float b = Clamp01(std::min(Rig.AnimationBlend, Rig.DeathblowBlend));

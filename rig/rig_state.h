@@ -7,6 +7,7 @@
 #include "rig/camera_data.h"
 #include "rig/host_interface.h"
 #include "rig/vector_types.h"
+#include "recorder/recorded_frame.h"
 
 // One per detour: set when its first-call line has been written.
 struct FFirstCallSeen {
@@ -39,6 +40,10 @@ struct FRigState {
     bool CollisionHit = false;
     bool TargetAdjusted = false;
     FVector3 TargetAdjust;
+    std::uint32_t TargetCallCount = 0;
+    // What the host showed the detours this frame, for the recorder: filled
+    // only while it is on.
+    FRecordedFrame Witness;
     // The frame brought a time step or camera value that is not a finite
     // number. From there to its end the detours hand every call to the host
     // unchanged and record nothing, so one bad frame cannot leave NaN in the

@@ -2,6 +2,7 @@
 
 #include "hooks/hook_installer.h"
 #include "platform/minhook/minhook.h"
+#include "recorder/recorder.h"
 #include "rig/camera_settings.h"
 #include "log/log.h"
 #include "settings/config_loader.h"
@@ -17,12 +18,14 @@ void Attach(HMODULE module) {
 
     char fileName[1000] = {};
     // Without a name the log keeps its load-time name rather than a bare ".log".
-    if (GetModuleFileNameA(module, fileName, sizeof fileName) != 0) {
+    const bool named = GetModuleFileNameA(module, fileName, sizeof fileName) != 0;
+    if (named) {
         fileName[sizeof fileName - 1] = '\0';
         LogFilePath = ModuleBaseName(fileName) + ".log";
     }
 
     Settings.Load(module);
+    if (named) StartRecorder(ReadSetting(Settings.RecorderSeconds), ModuleBaseName(fileName));
 
     if (ReadSetting(Settings.TrackConfigChanges)) {
         CreateThread(nullptr, 0, ConfigWatcherThread, module, 0, nullptr);

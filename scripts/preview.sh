@@ -77,9 +77,15 @@ until mkdir "$run" 2>/dev/null; do
 done
 picture="$run.png"
 
-# Names from the command line end up in a gnuplot script, which would run
-# anything in backquotes: only plain characters are kept for the legend.
-plain() { printf '%s' "$1" | tr -c 'A-Za-z0-9._/+-' '_'; }
+# Names from the command line end up in the gnuplot script as literal text:
+# in single quotes (where gnuplot substitutes nothing, backquotes included),
+# a quote doubled, control characters dropped; the terminal draws text as
+# written (no enhanced-text markup, so "_" stays "_").
+gnuplot_text() {
+    local text
+    text=$(printf '%s' "$1" | tr -d '\000-\037\177')
+    printf "'%s'" "${text//\'/\'\'}"
+}
 
 cp "$scenario" "$run/scenario.csv"
 (cd "$run" && "$simhost" --scenario scenario.csv --trace vanilla.csv) || fail "the vanilla run failed"
@@ -98,17 +104,11 @@ done
 # The trace's columns by name, so that added columns never shift anything.
 columns='NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }'
 
-# Offsets from the vanilla camera, frame by frame, in the camera's own frame:
-# right = (cos yaw, 0, -sin yaw), forward = (sin yaw, 0, cos yaw), up = y.
+# Offsets from the game's own camera, frame by frame, in the camera's own
+# frame (right, up, forward), as the trace gives them.
 for k in $(seq 1 ${#configs[@]}); do
-    paste -d, "$run/vanilla.csv" "$run/config$k.csv" | awk -F, '
-        NR == 1 { half = NF / 2; for (i = 1; i <= half; i++) c[$i] = i; next }
-        {
-            v = 0; p = half
-            dx = $(p + c["out_x"]) - $(v + c["out_x"]); dy = $(p + c["out_y"]) - $(v + c["out_y"])
-            dz = $(p + c["out_z"]) - $(v + c["out_z"]); yaw = $(c["yaw"])
-            printf "%s,%.6f,%.6f,%.6f\n", $(c["time"]), dx * cos(yaw) - dz * sin(yaw), dy, dx * sin(yaw) + dz * cos(yaw)
-        }' >"$run/offsets$k.dat"
+    awk -F, "$columns"'{ printf "%s,%s,%s,%s\n", $(c["time"]), $(c["off_right"]), $(c["off_up"]), $(c["off_fwd"]) }' \
+        "$run/config$k.csv" >"$run/offsets$k.dat"
 done
 
 # The phases: the flag each is read from, its name, its lane in the phase
@@ -117,7 +117,9 @@ done
 # close together stay legible.
 phase_flags="lockon zoom anim deathblow hit palanquin"
 phase_names="lock-on zoom camera_animation finisher collision_hit palanquin"
-phase_colours="0xf4a261 0x2a9d8f 0x9b5de5 0xe63946 0x457b9d 0xc9a227"
+# Phase colours are muted earth tones, apart from the saturated colours the
+# configs are drawn in.
+phase_colours="0xb08850 0x6e9a7e 0x9a86b0 0xb07a7a 0x7890a8 0xa8a05a"
 phase_sides="1 -1 2 1 -1 1"
 phase_awk="BEGIN { n = split(\"$phase_flags\", flag, \" \"); split(\"$phase_names\", name, \" \")
                    split(\"$phase_colours\", colour, \" \"); split(\"$phase_sides\", side, \" \") }"
@@ -202,7 +204,66 @@ read -r extent_z extent_x < <(cat "$run"/vanilla.csv "$run"/config*.csv | awk -F
 scale=$(awk -v z="$extent_z" -v x="$extent_x" 'BEGIN { print (z > 0 && x / z < 0.2) ? "0.2" : "-1" }')
 if [ "$scale" = -1 ]; then scale_note="metres, one scale"; else scale_note="metres, x stretched against z"; fi
 
+# The time ticks go on the top axis, above the view, where no phase name can
+# be: each at the z where the player is at that time, on a faint line down
+# through the dot on the path. Ticks closer than a label's width share one.
+near=$(awk -v z="$extent_z" 'BEGIN { print (z > 0 ? z * 0.045 : 1) }')
+time_tics=$(awk -F, -v near="$near" '
+    function flush() { if (count) list = list (list ? ", " : "") "\"" text " s\" " (sum / count) }
+    {
+        t = $3; sub(/ s$/, "", t)
+        if (count && ($1 - last > near || last - $1 > near)) { flush(); count = 0 }
+        if (!count) { text = t; sum = 0 } else text = text ", " t
+        sum += $1; count++; last = $1
+    }
+    END { flush(); print list }' "$run/time_marks.dat")
+
+# Each config keeps its colour from run to run: the colour is picked by its
+# file name, the next free one when another config of the run has it.
 colours=(0x1f77b4 0xd62728 0x2ca02c 0xff7f0e 0x9467bd 0x8c564b 0xe377c2 0x17becf)
+config_colours=()
+taken=()
+for i in "${!labels[@]}"; do
+    slot=$(($(basename -- "${labels[$i]% (NOT READ: defaults)}" | cksum | cut -d' ' -f1) % ${#colours[@]}))
+    while [ -n "${taken[$slot]:-}" ]; do slot=$(((slot + 1) % ${#colours[@]})); done
+    taken[$slot]=1
+    config_colours[$i]=${colours[$slot]}
+done
+
+# Key and button presses of the scenario (its keys and pad columns, when it
+# has them): time and the names newly held, one line per press, presses closer
+# than a hundredth of the run named together.
+awk -F, -v OFS=, '
+    /^[ \t]*(#|$)/ { next }
+    !header { header = 1; for (i = 1; i <= NF; i++) c[$i] = i; next }
+    {
+        pressed = ""
+        for (w = 1; w <= 2; w++) {
+            name = w == 1 ? "keys" : "pad"
+            cell = (name in c) ? $(c[name]) : ""
+            if (cell != "" && cell != held[name]) pressed = pressed (pressed ? " " : "") cell
+            held[name] = cell
+        }
+        if (pressed != "") print frame, pressed
+        frame++
+    }' "$run/scenario.csv" >"$run/presses.raw"
+awk -F, -v OFS=, -v near="$(awk -v t="$end_time" 'BEGIN { print t / 100 }')" "$columns"'
+    FNR == NR { press[$1] = $2; next }
+    ($(c["frame"]) in press) {
+        t = $(c["time"]); name = press[$(c["frame"])]
+        if (n && t - last <= near) label[n] = label[n] ", " name
+        else { n++; at[n] = t; label[n] = name }
+        last = t
+    }
+    END { for (i = 1; i <= n; i++) print at[i], label[i] }' "$run/presses.raw" "$run/vanilla.csv" >"$run/presses.dat"
+rm -f "$run/presses.raw"
+press_marks=""
+while IFS=, read -r at names; do
+    press_marks+="set arrow from first $at, graph 0 to first $at, graph 1 nohead dt 3 lw 1.2 lc rgb '#333333'"$'\n'
+    press_marks+="set label $(gnuplot_text "$names") at first $at, graph 1.06 center font 'Sans,9' tc rgb '#333333'"$'\n'
+done <"$run/presses.dat"
+press_note=""
+[ -s "$run/presses.dat" ] && press_note=", key presses dotted"
 shading=""
 o=1
 while IFS=, read -r lane a b colour; do
@@ -227,9 +288,9 @@ paths+="'vanilla.csv' every ::1 using 5:3 with lines lw 5 lc rgb '#aaaaaa' title
 paths+="'camera_marks0.dat' using 1:2 with points pt 7 ps 1.1 lc rgb '#888888' notitle"
 offsets=()
 for k in $(seq 1 ${#configs[@]}); do
-    colour=${colours[$((k - 1))]}
-    title=$(plain "${labels[$((k - 1))]}")
-    paths+=", 'config$k.csv' every ::1 using 5:3 with lines lw 1.5 lc rgb $colour title '$title'"
+    colour=${config_colours[$((k - 1))]}
+    title=$(gnuplot_text "${labels[$((k - 1))]}")
+    paths+=", 'config$k.csv' every ::1 using 5:3 with lines lw 1.5 lc rgb $colour title $title"
     paths+=", 'camera_marks$k.dat' using 1:2 with points pt 7 ps 0.8 lc rgb $colour notitle"
     for axis in 2 3 4; do
         offsets[$axis]+="${offsets[$axis]:+, }'offsets$k.dat' using 1:$axis with lines lw 1.8 lc rgb $colour notitle"
@@ -241,33 +302,37 @@ for side in 1 -1 2 -2; do
     marks+=", 'phase_marks.dat' using 1:(\$4 == $side ? \$2 : 1/0):3:5 with labels boxed offset 0,$lift"
     marks+=" font 'Sans,12:Bold' tc rgb variable notitle"
 done
-scenario_name=$(plain "$(basename "$scenario")")
 count="${#configs[@]} configs"
 [ ${#configs[@]} -gt 1 ] || count="1 config"
+scenario_title=$(gnuplot_text "camrig preview: $(basename -- "$scenario"), vanilla and $count")
 
 cat >"$run/preview.gp" <<GNUPLOT
-set terminal pngcairo size 1600,1450 font "Sans,12"
-set output "$picture"
+set terminal pngcairo size 1600,1450 font "Sans,12" noenhanced
+set output $(gnuplot_text "$picture")
 set datafile separator ","
-set multiplot title "camrig preview: $scenario_name, vanilla and $count" font "Sans,16"
+set multiplot title $scenario_title font "Sans,16"
 
 # Top view: the world seen from above, forward (z) across, sideways (x) up.
 set lmargin 17
 set rmargin 4
 set size 1, 0.39
 set origin 0, 0.57
-set title "Top view: the player, the lock-on target and the camera paths ($scale_note; dots every $tick s)"
+set title "Top view: the player, the lock-on target and the camera paths ($scale_note; dots every $tick s, their times above)"
 set style textbox opaque noborder
 set xlabel "z (m)"
 set ylabel "x (m)"
-set grid lc rgb "#dddddd"
+set link x2
+set x2tics ($time_tics) font "Sans,9" textcolor rgb "#333333" scale 0.5
+set grid xtics ytics x2tics lc rgb "#dddddd"
 set key outside below center horizontal maxcols 3 font "Sans,11" samplen 3 spacing 1.1
 set size ratio $scale
 plot $paths$marks, \\
-     "time_marks.dat" using 1:2 with points pt 7 ps 0.7 lc rgb "black" notitle, \\
-     "time_marks.dat" using 1:2:3 with labels boxed offset 1.8,-0.8 font "Sans,9" tc rgb "#333333" notitle
+     "time_marks.dat" using 1:2 with points pt 7 ps 0.7 lc rgb "black" notitle
 set size noratio
 unset key
+unset x2tics
+unset link x2
+set grid nox2tics
 
 # The phases as lanes over time.
 set size 1, 0.11
@@ -287,11 +352,13 @@ set grid
 
 # Offsets from the vanilla camera in the camera's own frame, phases shaded.
 $shading
+$press_marks
 set size 1, 0.15
-set title "Offset from the vanilla camera (colours as in the legend): right (m)"
+set title "Offset from the vanilla camera (colours as in the legend$press_note): right (m)" offset 0,0.6
 set origin 0, 0.31
 plot 0 with lines lc rgb "black" lw 1 notitle, ${offsets[2]}
-set title "up (m)"
+unset label
+set title "up (m)" offset 0,0
 set origin 0, 0.16
 plot 0 with lines lc rgb "black" lw 1 notitle, ${offsets[3]}
 set title "forward, toward the player (m)"

@@ -17,9 +17,10 @@ constexpr FSettingKey kKeys[] = {
     {"animation", "zoom-offset-multiplier", &FCameraSettings::ZoomOffsetMultiplier},
     {"collision", "retract-speed", &FCameraSettings::RetractSpeed},
     {"collision", "springback-speed", &FCameraSettings::SpringbackSpeed},
+    {"recorder", "seconds", &FCameraSettings::RecorderSeconds},
 };
 
-constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision"};
+constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "recorder"};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -22,7 +22,7 @@ std::span<const FSettingKey> SettingKeys();
 // when no section has it.
 const FSettingKey* FindSettingKey(const char* name);
 
-// The four sections that hold keys.
+// The sections that hold keys.
 bool IsSettingsSection(const char* section);
 
 // Equal ignoring ASCII letter case, as the parser's names are.

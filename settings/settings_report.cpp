@@ -455,6 +455,14 @@ private:
                 ": the pivot code was left alone at start (both multipliers 1), so this takes effect when the "
                 "game restarts");
         }
+        // The recorder's memory is reserved at start, for at most 600 seconds.
+        const float reserved = std::min(ReadSetting(startup->RecorderSeconds), 600.0f);
+        const float seconds = ReadSetting(after.RecorderSeconds);
+        if (seconds != ReadSetting(before.RecorderSeconds) && seconds > reserved && seconds > 0.0f) {
+            Say("seconds is now " + Number(seconds) + ": the recorder was started " +
+                (reserved > 0.0f ? "with room for " + Number(reserved) + " seconds" : std::string("off")) +
+                ", so more takes effect when the game restarts");
+        }
     }
 
     void WriteValueLines() {

@@ -7,8 +7,20 @@
 // Microsoft x64 calling convention throughout: rcx, rdx, r8, r9, then the
 // stack from [rsp+0x28] at entry; xmm6-xmm15, rbx, rbp, rdi, rsi, r12-r15 are
 // preserved.
+//
+// Built with SIMHOST_UPDATED_BUILD, the same functions stand for the game's
+// next build: CameraAnim keeps its state pointer in r11 instead of r10,
+// CameraZoom loads its two registers in the other order and PivotInterp has
+// one more instruction after its frame set-up. They do the same work; their
+// entry bytes no longer carry the plug-in's patterns.
 
 #include "simhost/asm_object_format.h"
+
+#if defined(SIMHOST_UPDATED_BUILD)
+#define PIVOT_INTERP_EXTRA 3
+#else
+#define PIVOT_INTERP_EXTRA 0
+#endif
 
         .intel_syntax noprefix
 
@@ -148,6 +160,9 @@ HostLockonState:
         ASM_FUNCTION(HostPivotInterp)
 HostPivotInterp:
         .byte 0x48, 0x83, 0xEC, 0x48                    // sub rsp, 0x48
+#if defined(SIMHOST_UPDATED_BUILD)
+        .byte 0x0F, 0x57, 0xED                          // xorps xmm5, xmm5
+#endif
         .byte 0xF3, 0x41, 0x0F, 0x10, 0x60, 0x04        // movss xmm4, [r8+4]
         .byte 0xF3, 0x0F, 0x10, 0x05                    // movss xmm0, [rip+min step]
         .long g_HostPivotInterpMinStep - . - 4
@@ -158,7 +173,7 @@ HostPivotInterp:
         .byte 0x0F, 0x29, 0x02                          // movaps [rdx], xmm0
         .byte 0x48, 0x83, 0xC4, 0x48                    // add rsp, 0x48
         ret
-        .org HostPivotInterp + 0x25, 0xCC
+        .org HostPivotInterp + 0x25 + PIVOT_INTERP_EXTRA, 0xCC
         mov qword ptr [rip + g_HostPivotInterp + 0x08], rcx
         mov qword ptr [rip + g_HostPivotInterp + 0x10], rdx
         mov qword ptr [rip + g_HostPivotInterp + 0x18], r8
@@ -187,6 +202,21 @@ HostPivotInterp:
         .globl HostCameraAnim
         ASM_FUNCTION(HostCameraAnim)
 HostCameraAnim:
+#if defined(SIMHOST_UPDATED_BUILD)
+        .byte 0x4C, 0x8B, 0x1D                          // mov r11, [rip+anim state]
+        .long g_HostCameraAnimState - . - 4
+        .byte 0x41, 0x0F, 0xB6, 0x83, 0x99, 0x00, 0x00, 0x00  // movzx eax, byte [r11+0x99]
+        .byte 0x88, 0x01                                // mov [rcx], al
+        .byte 0x41, 0x8B, 0x83, 0x88, 0x00, 0x00, 0x00  // mov eax, [r11+0x88]
+        .byte 0x89, 0x02                                // mov [rdx], eax
+        .byte 0x41, 0x0F, 0xB6, 0x83, 0x9A, 0x00, 0x00, 0x00  // movzx eax, byte [r11+0x9A]
+        .byte 0x41, 0x88, 0x00                          // mov [r8], al
+        .byte 0x41, 0x8B, 0x83, 0x8C, 0x00, 0x00, 0x00  // mov eax, [r11+0x8C]
+        .byte 0x41, 0x89, 0x01                          // mov [r9], eax
+#define ANIM_SCRATCH r10
+#define ANIM_SCRATCH_D r10d
+#define ANIM_SCRATCH_B r10b
+#else
         .byte 0x4C, 0x8B, 0x15                          // mov r10, [rip+anim state]
         .long g_HostCameraAnimState - . - 4
         .byte 0x41, 0x0F, 0xB6, 0x82, 0x99, 0x00, 0x00, 0x00  // movzx eax, byte [r10+0x99]
@@ -197,20 +227,24 @@ HostCameraAnim:
         .byte 0x41, 0x88, 0x00                          // mov [r8], al
         .byte 0x41, 0x8B, 0x82, 0x8C, 0x00, 0x00, 0x00  // mov eax, [r10+0x8C]
         .byte 0x41, 0x89, 0x01                          // mov [r9], eax
-        movzx r11d, byte ptr [rcx]
-        mov byte ptr [rip + g_HostCameraAnim + 0x04], r11b
-        movzx r11d, byte ptr [r8]
-        mov byte ptr [rip + g_HostCameraAnim + 0x05], r11b
+#define ANIM_SCRATCH r11
+#define ANIM_SCRATCH_D r11d
+#define ANIM_SCRATCH_B r11b
+#endif
+        movzx ANIM_SCRATCH_D, byte ptr [rcx]
+        mov byte ptr [rip + g_HostCameraAnim + 0x04], ANIM_SCRATCH_B
+        movzx ANIM_SCRATCH_D, byte ptr [r8]
+        mov byte ptr [rip + g_HostCameraAnim + 0x05], ANIM_SCRATCH_B
         mov qword ptr [rip + g_HostCameraAnim + 0x08], rcx
         mov qword ptr [rip + g_HostCameraAnim + 0x10], rdx
         mov qword ptr [rip + g_HostCameraAnim + 0x18], r8
         mov qword ptr [rip + g_HostCameraAnim + 0x20], r9
-        mov r11, qword ptr [rsp + 0x28]
-        mov qword ptr [rip + g_HostCameraAnim + 0x28], r11
-        mov r11, qword ptr [rsp + 0x30]
-        mov qword ptr [rip + g_HostCameraAnim + 0x30], r11
-        mov r11, qword ptr [rsp + 0x38]
-        mov qword ptr [rip + g_HostCameraAnim + 0x38], r11
+        mov ANIM_SCRATCH, qword ptr [rsp + 0x28]
+        mov qword ptr [rip + g_HostCameraAnim + 0x28], ANIM_SCRATCH
+        mov ANIM_SCRATCH, qword ptr [rsp + 0x30]
+        mov qword ptr [rip + g_HostCameraAnim + 0x30], ANIM_SCRATCH
+        mov ANIM_SCRATCH, qword ptr [rsp + 0x38]
+        mov qword ptr [rip + g_HostCameraAnim + 0x38], ANIM_SCRATCH
         inc dword ptr [rip + g_HostCameraAnim]
         ret
         ASM_END_FUNCTION(HostCameraAnim)
@@ -236,8 +270,13 @@ HostCameraZoom:
         .byte 0x48, 0x89, 0x5C, 0x24, 0x08              // mov [rsp+8], rbx
         .byte 0x57                                      // push rdi
         .byte 0x48, 0x83, 0xEC, 0x20                    // sub rsp, 0x20
+#if defined(SIMHOST_UPDATED_BUILD)
+        .byte 0x48, 0x8B, 0xFA                          // mov rdi, rdx
+        .byte 0x48, 0x8B, 0x5A, 0x08                    // mov rbx, [rdx+8]
+#else
         .byte 0x48, 0x8B, 0x5A, 0x08                    // mov rbx, [rdx+8]
         .byte 0x48, 0x8B, 0xFA                          // mov rdi, rdx
+#endif
         .byte 0x48, 0x85, 0xDB                          // test rbx, rbx
         .byte 0x0F, 0x84, 0x9D, 0x00, 0x00, 0x00        // jz +0xB7
         .byte 0x48, 0x8B, 0x49, 0x10                    // mov rcx, [rcx+0x10]

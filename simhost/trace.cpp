@@ -44,6 +44,9 @@ const std::vector<HostTraceColumnDoc>& TraceColumnDocs() {
         {"deathblow", "the finisher deathblow flag the tick set"},
         {"hit", "1 when the host's Collision reported a hit"},
         {"palanquin", "1 when the tick called Palanquin"},
+        {"off_right", "camera Position minus the game's own camera of the frame (what the tick alone writes), along the camera's right axis (cos yaw, 0, -sin yaw)"},
+        {"off_up", "that difference along the vertical axis"},
+        {"off_fwd", "that difference along the camera's forward axis (sin yaw, 0, cos yaw), toward the player"},
     };
     return columns;
 }
@@ -84,6 +87,33 @@ void Flags(std::string& line, std::initializer_list<bool> flags) {
     for (bool f : flags) line += f ? ",1" : ",0";
 }
 
+// Where the game alone puts its camera in a frame: the tick's position, drawn
+// toward the pivot when the third probe hits, with the same float arithmetic
+// as the tick itself.
+HostVec4 VanillaPosition(const HostFrameInput& in) {
+    HostVec4 p{in.PosX, in.PosY, in.PosZ, 0.0f};
+    if (in.Collisions >= 3 && in.Hit) {
+        const float f = in.Fraction;
+        p.X = in.PivotX + (p.X - in.PivotX) * f;
+        p.Y = in.PivotY + (p.Y - in.PivotY) * f;
+        p.Z = in.PivotZ + (p.Z - in.PivotZ) * f;
+    }
+    return p;
+}
+
+// The camera's offset from the game's own camera in the camera's terms:
+// right, up, forward. Adding 0.0 turns a -0 into 0, so a vanilla run reads 0.
+void CameraFrameOffset(std::string& line, const HostFrameInput& in, const HostFrameResult& r) {
+    const HostVec4 v = VanillaPosition(in);
+    const double dx = static_cast<double>(r.Position.X) - static_cast<double>(v.X);
+    const double dy = static_cast<double>(r.Position.Y) - static_cast<double>(v.Y);
+    const double dz = static_cast<double>(r.Position.Z) - static_cast<double>(v.Z);
+    const double yaw = static_cast<double>(r.Angles.Y);
+    Number(line, dx * std::cos(yaw) - dz * std::sin(yaw) + 0.0);
+    Number(line, dy + 0.0);
+    Number(line, dx * std::sin(yaw) + dz * std::cos(yaw) + 0.0);
+}
+
 }  // namespace
 
 std::string FormatTraceLine(const HostTraceFrame& frame) {
@@ -104,6 +134,7 @@ std::string FormatTraceLine(const HostTraceFrame& frame) {
     Number(line, frame.Time);
     Numbers(line, true, {r.Pivot.X, r.Pivot.Y, r.Pivot.Z, r.Angles.Y});
     Flags(line, {in.Target, in.Lockon, in.Zoom, in.Anim, in.Deathblow, in.Hit, in.Palanquin});
+    CameraFrameOffset(line, in, r);
     line += '\n';
     return line;
 }

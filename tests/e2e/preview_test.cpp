@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,48 @@ TEST(Preview, EachRunAddsOnePictureAndOffsetsAreInTheCamerasFrame) {
     }
     std::string more;
     EXPECT_FALSE(phases >> more) << more;
+}
+
+// The colour a run's gnuplot script gives the config drawn from a file name.
+std::string ColourOf(const fs::path& script, const std::string& label) {
+    const std::string text = ReadFile(script);
+    const std::string title = "title '" + label + "'";
+    const auto at = text.find(title);
+    if (at == std::string::npos) return "";
+    const auto rgb = text.rfind("lc rgb ", at);
+    return text.substr(rgb + 7, text.find(' ', rgb + 7) - rgb - 7);
+}
+
+// Names are drawn as written ("_" is no subscript), a config keeps its colour
+// whatever its place on the command line, and the time ticks sit on the top
+// axis, clear of the phase names inside the view.
+TEST(Preview, LabelsAreLiteralAndAConfigKeepsItsColour) {
+    ScratchFolder dir;
+    WriteFile(dir.File("s.csv"), "dt\n0.1\n0.1\n");
+    WriteFile(dir.File("my_cam_v2.ini"), "[common]\n");
+    WriteFile(dir.File("it's.ini"), "[common]\n");
+    std::vector<fs::path> scripts;
+    for (const char* order : {"my_cam_v2.ini \"it's.ini\"", "\"it's.ini\" my_cam_v2.ini"}) {
+        const FScriptExit exit = Preview(dir, std::string("--scenario s.csv --out pics ") + order);
+        ASSERT_EQ(exit.Code, 0) << exit.Stderr;
+        for (const std::string& name : Entries(dir.File("pics")))
+            if (fs::is_directory(dir.File("pics/" + name)) &&
+                std::find(scripts.begin(), scripts.end(), dir.File("pics/" + name + "/preview.gp")) == scripts.end())
+                scripts.push_back(dir.File("pics/" + name + "/preview.gp"));
+    }
+    ASSERT_EQ(scripts.size(), 2u);
+    for (const fs::path& script : scripts) {
+        const std::string text = ReadFile(script);
+        EXPECT_NE(text.find("pngcairo size 1600,1450 font \"Sans,12\" noenhanced"), std::string::npos);
+        EXPECT_NE(text.find("set x2tics (\"0 s\""), std::string::npos);
+        EXPECT_EQ(text.find("with labels boxed offset 1.8"), std::string::npos);
+    }
+    for (const std::string label : {"my_cam_v2.ini", "it''s.ini"}) {
+        const std::string first = ColourOf(scripts[0], label);
+        EXPECT_FALSE(first.empty()) << label;
+        EXPECT_EQ(first, ColourOf(scripts[1], label)) << label;
+    }
+    EXPECT_NE(ColourOf(scripts[0], "my_cam_v2.ini"), ColourOf(scripts[0], "it''s.ini"));
 }
 
 struct FRefusal {

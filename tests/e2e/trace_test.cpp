@@ -37,6 +37,17 @@ void ExpectFrame(const FTraceRow& row, const ModelFrame& m, int frame) {
     }
 }
 
+// The trace's own offset columns: the camera against the game's own camera of
+// the same frame, in the camera's right, up and forward terms.
+void ExpectCameraOffset(const FTraceRow& row, const ModelFrame& m, const HostFrameInput& in, int frame) {
+    const ModelVec vanilla = VanillaFrame(in).Out;
+    const double dx = m.Out.x - vanilla.x, dy = m.Out.y - vanilla.y, dz = m.Out.z - vanilla.z;
+    const double yaw = in.Yaw;
+    EXPECT_NEAR(row.Num("off_right"), dx * std::cos(yaw) - dz * std::sin(yaw), kTolerance) << frame;
+    EXPECT_NEAR(row.Num("off_up"), dy, kTolerance) << frame;
+    EXPECT_NEAR(row.Num("off_fwd"), dx * std::sin(yaw) + dz * std::cos(yaw), kTolerance) << frame;
+}
+
 std::vector<FTraceRow> PlayTour(const ScratchFolder& dir, bool withPlugin, std::string* stderrText = nullptr) {
     WriteFile(dir.File("tour.csv"), ScenarioCsv(BuildTour()));
     std::vector<std::string> args{"--scenario", "tour.csv", "--trace", "trace.csv"};
@@ -91,7 +102,9 @@ TEST_P(TraceWithPlugin, EveryFrameIsLiveAndMatchesTheModel) {
         ASSERT_EQ(rows[i].Num("frame"), static_cast<double>(i));
         ASSERT_EQ(rows[i].Num("live"), 1) << "frame " << i;
         ASSERT_EQ(rows[i].Num("out_w"), 1) << "frame " << i;
-        ExpectFrame(rows[i], model.Step(tour[i]), static_cast<int>(i));
+        const ModelFrame m = model.Step(tour[i]);
+        ExpectFrame(rows[i], m, static_cast<int>(i));
+        ExpectCameraOffset(rows[i], m, tour[i], static_cast<int>(i));
         if (HasFailure()) FAIL() << "first mismatch at frame " << i;
     }
 }
@@ -172,6 +185,8 @@ TEST(TraceVanilla, TheHostsOwnCameraIsUnchanged) {
         ASSERT_EQ(rows[i].Num("live"), 0) << i;
         ASSERT_EQ(rows[i].Num("out_w"), 0) << i;
         ExpectFrame(rows[i], VanillaFrame(tour[i]), static_cast<int>(i));
+        // The host's own camera has no offset from itself, not even a -0.
+        for (const char* c : {"off_right", "off_up", "off_fwd"}) ASSERT_EQ(rows[i].Cells.at(c), "0") << c << " " << i;
         if (HasFailure()) FAIL() << "first mismatch at frame " << i;
     }
 }

@@ -77,4 +77,5 @@ std::string WriteProgram(const ScratchFolder& folder, const std::string& name, c
 // Paths in the form the system's own calls take.
 const char* SimhostPath();
 const char* SimhostLargePath();
+const char* SimhostUpdatedPath();  // the game's next build: some built-in patterns miss
 const char* PluginPath();

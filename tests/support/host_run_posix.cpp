@@ -17,6 +17,7 @@ extern char** environ;
 
 const char* SimhostPath() { return CAMRIG_SIMHOST; }
 const char* SimhostLargePath() { return CAMRIG_SIMHOST_LARGE; }
+const char* SimhostUpdatedPath() { return CAMRIG_SIMHOST_UPDATED; }
 const char* PluginPath() { return CAMRIG_PLUGIN; }
 
 FHostProcess StartHost(const ScratchFolder& folder, const FHostOptions& options) {

@@ -68,6 +68,10 @@ const char* SimhostLargePath() {
     static const std::string path = SystemPath(CAMRIG_SIMHOST_LARGE);
     return path.c_str();
 }
+const char* SimhostUpdatedPath() {
+    static const std::string path = SystemPath(CAMRIG_SIMHOST_UPDATED);
+    return path.c_str();
+}
 const char* PluginPath() {
     static const std::string path = SystemPath(CAMRIG_PLUGIN);
     return path.c_str();
