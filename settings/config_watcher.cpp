@@ -103,7 +103,7 @@ enum class ESettled { Load, Skip, Failed };
 // the wait again, so one save is one load; every patience counts from the
 // first change, so a folder that keeps changing still gets its load. A change
 // that a failed re-arm reported gives no load: the next change brings one.
-ESettled AwaitSettledFile(FWatch& watch, const std::string& configPath) {
+ESettled AwaitSettledFile(FWatch& watch, const std::string& folder, const std::string& configPath) {
     const FClock::time_point firstChange = FClock::now();
     const auto sinceFirstChange = [&] { return std::chrono::duration_cast<milliseconds>(FClock::now() - firstChange); };
     for (;;) {
@@ -122,9 +122,21 @@ ESettled AwaitSettledFile(FWatch& watch, const std::string& configPath) {
             if (error == ERROR_SUCCESS) return ESettled::Load;
             milliseconds patience{0};
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) patience = kBusyPatience;
-            else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) patience = kMissingPatience;
-            // Out of patience: the load says what is wrong with the file.
-            if (waited >= patience) return ESettled::Load;
+            else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED)
+                patience = kMissingPatience;
+            if (waited >= patience) {
+                // The watched folder itself went: its handle can never
+                // signal again (Windows does not even wake it), so the
+                // watch ends here instead of loading a file that is gone.
+                if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                    if (!FolderExists(folder)) {
+                        watch.StopError = ERROR_FILE_NOT_FOUND;
+                        return ESettled::Failed;
+                    }
+                }
+                // Out of patience: the load says what is wrong with the file.
+                return ESettled::Load;
+            }
 
             const EWaited next = WaitForChange(watch, Millis(pause));
             if (next == EWaited::Failed) return ESettled::Failed;
@@ -161,7 +173,7 @@ void WatchConfigFolder(HMODULE module) {
     // The handle is never closed: it lives as long as the process.
     for (;;) {
         if (WaitForChange(watch, INFINITE) == EWaited::Failed) break;
-        const ESettled settled = AwaitSettledFile(watch, configPath);
+        const ESettled settled = AwaitSettledFile(watch, folder, configPath);
         if (settled == ESettled::Failed) break;
         if (settled == ESettled::Load) Settings.Load(module);
     }

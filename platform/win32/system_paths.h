@@ -33,6 +33,9 @@ std::FILE* OpenPath(const std::string& path, const char* mode, DWORD* error = nu
 // holds it shut to others). The file is closed again at once.
 DWORD ProbeReadable(const std::string& path, bool allowWriters);
 
+// Whether the path names an existing folder.
+bool FolderExists(const std::string& folder);
+
 // The per-user folder for application data that is not roamed:
 // %LOCALAPPDATA% on Windows, $XDG_STATE_HOME or else ~/.local/state on Linux.
 // "" when the environment names no absolute folder.

@@ -223,13 +223,136 @@ TEST_F(WatcherTest, DeletedFolderLeavesThreadIdleOrEnded) {
 }
 
 TEST_F(WatcherTest, MissingFolderEndsThreadWithoutLoading) {
-    std::filesystem::remove_all(folder_.ConfigFolder());
+    const auto watched = folder_.ConfigFolder();
+    std::filesystem::remove_all(watched);
     StartWatcher();
     EXPECT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
     EXPECT_EQ(Loads(), 0);
-    // Nothing was ever watched, so there is no live reload to call stopped.
-    EXPECT_EQ(CountOf(ReadAll("watch.log"), "Live reload stopped"), 0);
+    // Nothing was ever watched, so there is no live reload to call stopped,
+    // but the player learns once that edits wait for the next start.
+    const std::string log = ReadAll("watch.log");
+    EXPECT_EQ(CountOf(log, "Live reload stopped"), 0);
+    EXPECT_EQ(CountOf(log, "Live reload cannot start: cannot watch the config folder " + WindowsForm(watched) +
+                               " (error 2: not found); edits take effect at the next start"),
+              1)
+        << log;
 }
+
+// How editors and tools save: in place, or a temporary file renamed over
+// config.ini (many editors' safe save, most scripts), with or without a backup
+// of the old file.
+struct FSave {
+    const char* Name;
+    void (*Save)(const std::filesystem::path& config, const std::string& text);
+};
+const FSave kSaves[] = {
+    {"in place", [](const std::filesystem::path& config, const std::string& text) { WriteFile(config, text); }},
+    {"temporary file renamed over it",
+     [](const std::filesystem::path& config, const std::string& text) {
+         const auto temporary = config.parent_path() / "config.ini.tmp";
+         WriteFile(temporary, text);
+         std::filesystem::rename(temporary, config);
+     }},
+    {"old file kept as a backup, new one renamed in",
+     [](const std::filesystem::path& config, const std::string& text) {
+         const auto temporary = config.parent_path() / "~config.ini";
+         WriteFile(temporary, text);
+         std::filesystem::rename(config, config.parent_path() / "config.ini.bak");
+         std::filesystem::rename(temporary, config);
+     }},
+};
+
+TEST_F(WatcherTest, EverySaveIsReadOnceAsSaved) {
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartArmedWatcher();
+    ASSERT_TRUE(WaitUntil([] { return Speed() == 1.0f; }));
+    // Let the arming touches settle before counting.
+    std::this_thread::sleep_for(300ms);
+
+    float speed = 10.0f;
+    for (const FSave& save : kSaves) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            SCOPED_TRACE(save.Name);
+            const int loads = Loads();
+            speed += 1.0f;
+            save.Save(folder_.ConfigFile(), "[common]\ninterpolation-speed = " + std::to_string(speed) + "\n");
+            ASSERT_TRUE(WaitUntil([&] { return Speed() == speed; })) << "the load read the old file";
+            // A second load of the same save would show by now.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(Loads(), loads + 1);
+        }
+    }
+    EXPECT_EQ(Errors(), 0);
+}
+
+// A folder whose name lies outside the ANSI code page (a user name in
+// Cyrillic, a Japanese folder) is watched like any other.
+TEST_F(WatcherTest, WatchesAFolderNamedOutsideTheAnsiCodePage) {
+    const std::filesystem::path game = std::filesystem::current_path() / std::filesystem::path(u8"Юрий ゲーム");
+    std::filesystem::create_directories(game / OwnBaseName());
+    WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 1\n");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(game);
+    StartWatcher();
+    const bool armed = WaitUntil([&] {
+        WriteFile(game / OwnBaseName() / "bystander.txt", "touch");
+        return WaitUntil([] { return Speed() == 1.0f; }, 200ms);
+    });
+    WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 4\n");
+    const bool reloaded = WaitUntil([] { return Speed() == 4.0f; });
+    const std::string log = ReadAll("watch.log");
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(game);  // ends the watcher where the system wakes it
+    EXPECT_TRUE(armed) << log;
+    EXPECT_TRUE(reloaded) << log;
+    EXPECT_EQ(CountOf(log, "Live reload cannot start"), 0) << log;
+}
+
+#if defined(_WIN32)
+// Another program holds config.ini: an editor still writing it, a virus scan
+// that shuts others out while it reads. The watcher waits it out and then
+// reads the whole new file, once, with no error on the way.
+TEST_F(WatcherTest, FileHeldByAnotherProgramIsReadOnceItIsFree) {
+    const struct {
+        const char* Name;
+        DWORD Access;
+        DWORD Share;
+    } holders[] = {
+        {"a writer that lets others read", GENERIC_WRITE, FILE_SHARE_READ},
+        {"a program that shuts everyone out", GENERIC_READ | GENERIC_WRITE, 0},
+    };
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartArmedWatcher();
+    ASSERT_TRUE(WaitUntil([] { return Speed() == 1.0f; }));
+    std::this_thread::sleep_for(300ms);
+
+    float speed = 20.0f;
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.Name);
+        const int loads = Loads();
+        speed += 1.0f;
+        const HANDLE file = CreateFileW(folder_.ConfigFile().wstring().c_str(), holder.Access, holder.Share, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+        // Half the file, then a pause far longer than any quiet time.
+        const std::string first = "[common]\ninterpolation-speed = " + std::to_string(speed) + "\n";
+        const std::string second = "offset = 7 8 " + std::to_string(speed) + "\n";
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file, first.data(), static_cast<DWORD>(first.size()), &written, nullptr));
+        std::this_thread::sleep_for(600ms);
+        const int loadsWhileHeld = Loads();
+        ASSERT_TRUE(::WriteFile(file, second.data(), static_cast<DWORD>(second.size()), &written, nullptr));
+        CloseHandle(file);
+
+        ASSERT_TRUE(WaitUntil([&] { return ReadSetting(Settings.Offset.z) == speed; }));
+        EXPECT_EQ(loadsWhileHeld, loads) << "a file still held open was loaded";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(Loads(), loads + 1);
+        EXPECT_EQ(Speed(), speed);
+    }
+    EXPECT_EQ(Errors(), 0) << ReadAll("watch.log");
+}
+#endif
 
 #if !defined(_WIN32)
 // The log goes to a pipe that the test keeps full, so a load blocks on its first

@@ -79,6 +79,15 @@ std::string LocalDataFolderPath() {
     return folder;
 }
 
+bool FolderExists(const std::string& folder) {
+    try {
+        struct stat info{};
+        return stat(NativePath(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool EnsureFolder(const std::string& folder) {
     try {
         const std::string native = NativePath(folder);

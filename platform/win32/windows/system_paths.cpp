@@ -111,6 +111,15 @@ std::string LocalDataFolderPath() {
     }
 }
 
+bool FolderExists(const std::string& folder) {
+    try {
+        const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool EnsureFolder(const std::string& folder) {
     try {
         const std::wstring wide = Wide(folder);
