@@ -79,7 +79,7 @@ void InFreshFolder(Body body) {
 
 const char* const ReadingLine = "Reading config file: camrig\\config.ini";
 
-TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
+TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothingAndLeavesItPinned) {
     InFreshFolder([] {
         const std::size_t baseline = BaselineThreadCount();
         void* plugin = dlopen(CAMRIG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -108,10 +108,10 @@ TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
         const std::vector<std::string> beforeUnload = ReadLogLines("camrig.log");
         EXPECT_EQ(dlclose(plugin), 0);
         EXPECT_EQ(ReadLogLines("camrig.log"), beforeUnload);
-        // The unload took the detours out: the host's own camera again.
-        HostCameraObject vanilla{};
-        HostRunFrame(vanilla, HostFrameInput{});
-        EXPECT_NE(vanilla.Position.W, 1.0f);
+        // The module is pinned: the unload leaves it, and its detours, in place.
+        HostCameraObject after{};
+        HostRunFrame(after, HostFrameInput{});
+        EXPECT_EQ(after.Position.W, 1.0f);
     });
 }
 

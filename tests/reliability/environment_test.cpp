@@ -28,10 +28,23 @@ TEST(HostileEnvironment, LogThatCannotBeOpenedLeavesThePluginWorking) {
     fs::create_directory(dir.File("camrig.log"));
     WriteConfig(dir, "[common]\noffset = 0.3, 0.5, -0.2\n");
     WriteFile(dir.File("s.csv"), Frames(60));
-    const FHostExit exit = RunHost(dir, WithArgs(PluginArgs()));
+    // The user's own data folder, where such a run's log goes instead.
+    fs::create_directory(dir.File("user-data"));
+    FHostOptions options = WithArgs(PluginArgs());
+#if defined(_WIN32)
+    options.ExtraEnv.push_back("LOCALAPPDATA=" + dir.File("user-data"));
+#else
+    options.ExtraEnv.push_back("XDG_STATE_HOME=" + dir.File("user-data"));
+#endif
+    const FHostExit exit = RunHost(dir, options);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
     EXPECT_TRUE(fs::is_empty(dir.File("camrig.log")));
+    const std::vector<std::string> log = LogMessages(ReadFile(fs::path(dir.File("user-data")) / "camrig" / "camrig.log"));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("This log is not in the game folder: cannot create ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("camrig.log (error 5: access denied)"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1], "Reading config file: camrig\\config.ini");
 
     const std::vector<FTraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
     ASSERT_EQ(rows.size(), 60u);
