@@ -51,13 +51,15 @@ bool IsSettingsSection(const char* section) {
 
 const FSettingRange* DocumentedRange(const FSettingKey& key) {
     static constexpr struct {
+        const char* Section;
         const char* Name;
         FSettingRange Range;
     } kRanges[] = {
-        {"near-target-offset-adjust", {0.0f, 1.0f}},  // 0: none of the offset taken out, 1: all of it
+        // 0: none of the offset taken out, 1: all of it.
+        {"lock-on", "near-target-offset-adjust", {0.0f, 1.0f}},
     };
     for (const auto& entry : kRanges) {
-        if (SameName(entry.Name, key.Name)) return &entry.Range;
+        if (SameName(entry.Section, key.Section) && SameName(entry.Name, key.Name)) return &entry.Range;
     }
     return nullptr;
 }
