@@ -99,6 +99,10 @@ std::string DescribeMissingConfig(const std::string& written, const std::string&
     const std::string folder = FolderOf(absolute);
     std::string text = "no " + NameOf(path) + " in " + (folder.empty() ? std::string(".") : folder);
     if (!folder.empty() && !IsFolder(folder)) text += " (there is no such folder)";
+    // Notepad adds ".txt" to a name it does not know, and Windows hides it.
+    if (const std::string saved = absolute + ".txt"; IsFile(saved)) {
+        return text + "; " + saved + " is there: rename it " + NameOf(path) + " (Windows hides the .txt ending)";
+    }
     const std::string working = CurrentFolder();
     if (IsAbsolute(path) || working.empty()) return text;
     if (const std::string copy = LikelyCopy(working, path, modulePath); !copy.empty()) {

@@ -10,7 +10,8 @@
 std::string AbsoluteConfigPath(const std::string& path);
 
 // "no config.ini in C:\Games\Foo\camrig", with "(there is no such folder)"
-// and the likeliest misplaced copy where there is one: beside the plug-in's
-// module (modulePath; may be empty), flat in the working folder, or in the
-// folder of the plug-in's usual name when the module has another name.
+// and the likeliest misplaced copy where there is one: saved as config.ini.txt,
+// beside the plug-in's module (modulePath; may be empty), flat in the working
+// folder, or in the folder of the plug-in's usual name when the module has
+// another name.
 std::string DescribeMissingConfig(const std::string& path, const std::string& modulePath);

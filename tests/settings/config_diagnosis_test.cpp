@@ -106,6 +106,11 @@ const FindingCase kFindingCases[] = {
          fs::create_directory(s.ConfigFolder().parent_path() / "camrig");
          WriteFile(s.ConfigFolder().parent_path() / "camrig" / "config.ini", "[common]\n");
      }},
+    {"SavedWithATxtEnding", std::nullopt,
+     {kErrorLine,
+      "Config: no config.ini in {cfg}; {cfg}\\config.ini.txt is there: rename it config.ini (Windows hides the .txt "
+      "ending)"},
+     [](const ConfigScratch& s) { WriteFile(s.ConfigFolder() / "config.ini.txt", "[common]\n"); }},
     {"FolderInsteadOfAFile", std::nullopt, {kErrorLine, "Config: cannot open {cfg}\\config.ini: access denied"},
      [](const ConfigScratch& s) { fs::create_directory(s.ConfigFile()); }},
     {"RefusedLine", "[common]\noffset = 1 2 3\nstray\n",
