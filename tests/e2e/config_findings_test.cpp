@@ -25,14 +25,6 @@ std::vector<std::string> ConfigLines(const ScratchFolder& dir) {
     return lines;
 }
 
-std::string WindowsForm(const std::filesystem::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
 const char* const kReading = "Reading config file: camrig\\config.ini";
 
 // A player's file with two mistakes: each gets its line, before the hooks go
@@ -82,11 +74,11 @@ TEST(ConfigFindings, MisplacedConfigIsNamedWithWhereItBelongs) {
     WriteFile(dir.File("config.ini"), "[common]\n");
     WriteFile(dir.File("s.csv"), "dt\n0.1\n");
     ASSERT_EQ(RunHost(dir, WithArgs(PluginArgs())).Code, 0);
-    const std::string folder = WindowsForm(dir.Path() / "camrig");
+    const std::string folder = LoggedPath(dir.Path() / "camrig");
     EXPECT_EQ(ConfigLines(dir),
               (std::vector<std::string>{kReading, "An error occurred reading the config file",
                                         "Config: no config.ini in " + folder + " (there is no such folder); " +
-                                            WindowsForm(dir.Path() / "config.ini") +
+                                            LoggedPath(dir.Path() / "config.ini") +
                                             " lies in the working folder itself, not in its camrig folder: move it "
                                             "into " + folder}));
 }

@@ -25,15 +25,6 @@ namespace {
 
 constexpr const char* kErrorLine = "An error occurred reading the config file";
 
-// A path as the plug-in spells it, which the stand-in gives in Windows form.
-std::string WindowsForm(const fs::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
 void Replace(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -144,8 +135,8 @@ TEST_P(FindingTest, OneLinePerMistakeOrTheReasonTheFileIsNotRead) {
 
     std::vector<std::string> expected{"Reading config file: " + OwnBaseName() + "\\config.ini"};
     for (std::string line : c.Log) {
-        Replace(line, "{cfg}", WindowsForm(folder_.ConfigFolder()));
-        Replace(line, "{dir}", WindowsForm(folder_.ConfigFolder().parent_path()));
+        Replace(line, "{cfg}", LoggedPath(folder_.ConfigFolder()));
+        Replace(line, "{dir}", LoggedPath(folder_.ConfigFolder().parent_path()));
         Replace(line, "{base}", OwnBaseName());
         expected.push_back(line);
     }
@@ -288,14 +279,14 @@ TEST(Whereabouts, ConfigBesideTheModuleIsNamed) {
     ConfigScratch working;
     ScratchFolder mods;
     WriteFile(mods.Path() / "config.ini", "[common]\n");
-    const std::string module = WindowsForm(mods.Path() / "camrig.dll");
-    const std::string folder = WindowsForm(working.ConfigFolder());
+    const std::string module = LoggedPath(mods.Path() / "camrig.dll");
+    const std::string folder = LoggedPath(working.ConfigFolder());
     EXPECT_EQ(DescribeMissingConfig(OwnBaseName() + "\\config.ini", module),
-              "no config.ini in " + folder + "; " + WindowsForm(mods.Path() / "config.ini") +
+              "no config.ini in " + folder + "; " + LoggedPath(mods.Path() / "config.ini") +
                   " lies beside the plug-in, but the config is read from under the game's working folder: move it "
                   "into " + folder);
     // The module in the working folder itself: a config.ini there is the flat kind.
-    EXPECT_EQ(DescribeMissingConfig(OwnBaseName() + "\\config.ini", WindowsForm(working.ConfigFolder().parent_path() /
+    EXPECT_EQ(DescribeMissingConfig(OwnBaseName() + "\\config.ini", LoggedPath(working.ConfigFolder().parent_path() /
                                                                                 "camrig.dll")),
               "no config.ini in " + folder);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camrig_version.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/utf16_text.h"
 
@@ -51,15 +52,6 @@ std::vector<std::string> LineNotes(const std::vector<std::string>& lines) {
         if (line.rfind("Settings: line ", 0) == 0) notes.push_back(line.substr(10));
     }
     return notes;
-}
-
-// A folder as the checker names it, in the plug-in's own spelling.
-std::string WindowsForm(const std::filesystem::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
@@ -204,7 +196,7 @@ TEST_P(CheckTest, ExitStatusAndNotes) {
         EXPECT_TRUE(Has(run.Lines, "Settings: the file is rejected as a whole: nothing in it is applied"));
     }
     if (!c.File) {
-        EXPECT_TRUE(Has(run.Lines, "Settings: no config.ini in " + WindowsForm(folder.Path())));
+        EXPECT_TRUE(Has(run.Lines, "Settings: no config.ini in " + LoggedPath(folder.Path())));
         EXPECT_TRUE(Has(run.Lines, "Settings: nothing is applied"));
     }
 }
