@@ -33,10 +33,6 @@ constexpr milliseconds kLongestSettle{1000};
 // Pauses between tries to open a file that is not ready: growing, bounded.
 constexpr milliseconds kFirstRetryPause{20};
 constexpr milliseconds kLongestRetryPause{500};
-// A program that keeps config.ini open for writing (an editor, a sync tool)
-// may still be writing it; after this long its file is read all the same, as
-// the loader reads, which lets writers be.
-constexpr milliseconds kWriterPatience{2000};
 // A file that nobody may read for now (held shut by a virus scan or a backup
 // tool): after this long the load runs and reports what it finds.
 constexpr milliseconds kBusyPatience{10000};
@@ -98,8 +94,12 @@ DWORD Millis(milliseconds span) { return static_cast<DWORD>(std::max<millisecond
 
 enum class ESettled { Load, Skip, Failed };
 
-// After a change: waits until the folder is quiet and config.ini can be read
-// without a writer still at it, then says to load. A change meanwhile starts
+// After a change: waits until the folder is quiet and config.ini can be
+// opened, then says to load. The quiet time is what keeps a file still being
+// written from being loaded: a writer that pauses longer than it mid-file
+// gets a load of the part written so far, and one more of the whole file when
+// it writes the rest. Nothing here may shut a writer out: that would make an
+// editor's save fail. A change meanwhile starts
 // the wait again, so one save is one load; every patience counts from the
 // first change, so a folder that keeps changing still gets its load. A change
 // that a failed re-arm reported gives no load: the next change brings one.
@@ -118,7 +118,7 @@ ESettled AwaitSettledFile(FWatch& watch, const std::string& folder, const std::s
         milliseconds pause = kFirstRetryPause;
         for (;;) {
             const milliseconds waited = sinceFirstChange();
-            const DWORD error = ProbeReadable(configPath, waited >= kWriterPatience);
+            const DWORD error = ProbeReadable(configPath);
             if (error == ERROR_SUCCESS) return ESettled::Load;
             milliseconds patience{0};
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) patience = kBusyPatience;

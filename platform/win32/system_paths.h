@@ -27,11 +27,11 @@ HANDLE WatchFolder(const std::string& folder, DWORD filter);
 // fopen; null with the system's error code in *error (when given) on failure.
 std::FILE* OpenPath(const std::string& path, const char* mode, DWORD* error = nullptr);
 
-// Whether the file can be opened for reading now: ERROR_SUCCESS, or why not.
-// With allowWriters false the open also shuts out writers, so it fails with
-// ERROR_SHARING_VIOLATION while another program has the file open to write (or
-// holds it shut to others). The file is closed again at once.
-DWORD ProbeReadable(const std::string& path, bool allowWriters);
+// Whether the file can be opened for reading now: ERROR_SUCCESS, or why not
+// (ERROR_SHARING_VIOLATION while another program holds it shut to readers).
+// The open shuts nobody out, so it can never make another program's save
+// fail, and it is closed again at once.
+DWORD ProbeReadable(const std::string& path);
 
 // Whether the path names an existing folder.
 bool FolderExists(const std::string& folder);

@@ -77,7 +77,8 @@ TEST(Unload, PinnedPluginPlaysOnAfterTheHostLetsItGo) {
             const auto lines = ReadLogLines("camrig.log");
             return CountPrefix(lines, "Created hook: Palanquin ") + CountPrefix(lines, "Cannot create hook: Palanquin ") > 0;
         }));
-        ASSERT_TRUE(ThroughTheRig());
+        // The detours go in a moment after the installer's last line.
+        ASSERT_TRUE(WaitFor(ThroughTheRig)) << ReadFile("camrig.log");
 
         EXPECT_TRUE(Unload(plugin));
         EXPECT_TRUE(StillMapped(PluginPath())) << "the unload took the plug-in's code away";

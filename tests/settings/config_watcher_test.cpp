@@ -309,47 +309,33 @@ TEST_F(WatcherTest, WatchesAFolderNamedOutsideTheAnsiCodePage) {
 }
 
 #if defined(_WIN32)
-// Another program holds config.ini: an editor still writing it, a virus scan
-// that shuts others out while it reads. The watcher waits it out and then
-// reads the whole new file, once, with no error on the way.
-TEST_F(WatcherTest, FileHeldByAnotherProgramIsReadOnceItIsFree) {
-    const struct {
-        const char* Name;
-        DWORD Access;
-        DWORD Share;
-    } holders[] = {
-        {"a writer that lets others read", GENERIC_WRITE, FILE_SHARE_READ},
-        {"a program that shuts everyone out", GENERIC_READ | GENERIC_WRITE, 0},
-    };
+// Another program holds config.ini shut to everyone (a virus scan, a backup
+// tool) while the save comes in: the watcher retries and then reads the whole
+// new file, once, with no error on the way.
+TEST_F(WatcherTest, FileHeldShutByAnotherProgramIsReadOnceItIsFree) {
     WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
     StartArmedWatcher();
     ASSERT_TRUE(WaitUntil([] { return Speed() == 1.0f; }));
     std::this_thread::sleep_for(300ms);
 
-    float speed = 20.0f;
-    for (const auto& holder : holders) {
-        SCOPED_TRACE(holder.Name);
-        const int loads = Loads();
-        speed += 1.0f;
-        const HANDLE file = CreateFileW(folder_.ConfigFile().wstring().c_str(), holder.Access, holder.Share, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-        // Half the file, then a pause far longer than any quiet time.
-        const std::string first = "[common]\ninterpolation-speed = " + std::to_string(speed) + "\n";
-        const std::string second = "offset = 7 8 " + std::to_string(speed) + "\n";
-        DWORD written = 0;
-        ASSERT_TRUE(::WriteFile(file, first.data(), static_cast<DWORD>(first.size()), &written, nullptr));
-        std::this_thread::sleep_for(600ms);
-        const int loadsWhileHeld = Loads();
-        ASSERT_TRUE(::WriteFile(file, second.data(), static_cast<DWORD>(second.size()), &written, nullptr));
-        CloseHandle(file);
+    const int loads = Loads();
+    const HANDLE file = CreateFileW(folder_.ConfigFile().wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string text = "[common]\ninterpolation-speed = 21\noffset = 7 8 21\n";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    // A bystander's change while the file is held: the load must wait.
+    WriteFile(folder_.ConfigFolder() / "bystander.txt", "touch");
+    std::this_thread::sleep_for(600ms);
+    const int loadsWhileHeld = Loads();
+    CloseHandle(file);
 
-        ASSERT_TRUE(WaitUntil([&] { return ReadSetting(Settings.Offset.z) == speed; }));
-        EXPECT_EQ(loadsWhileHeld, loads) << "a file still held open was loaded";
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(Loads(), loads + 1);
-        EXPECT_EQ(Speed(), speed);
-    }
+    ASSERT_TRUE(WaitUntil([] { return ReadSetting(Settings.Offset.z) == 21.0f; }));
+    EXPECT_EQ(loadsWhileHeld, loads) << "a file held shut was loaded";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Loads(), loads + 1);
+    EXPECT_EQ(Speed(), 21.0f);
     EXPECT_EQ(Errors(), 0) << ReadAll("watch.log");
 }
 #endif

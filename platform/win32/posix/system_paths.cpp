@@ -49,7 +49,7 @@ std::FILE* OpenPath(const std::string& path, const char* mode, DWORD* error) {
 
 // Linux has no share modes: nothing can hold a file shut to readers, so only
 // whether it can be opened at all is asked.
-DWORD ProbeReadable(const std::string& path, bool) {
+DWORD ProbeReadable(const std::string& path) {
     try {
         const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return win32_posix::SetLastErrorFromErrno(errno);

@@ -85,9 +85,9 @@ std::FILE* OpenPath(const std::string& path, const char* mode, DWORD* error) {
     return file;
 }
 
-DWORD ProbeReadable(const std::string& path, bool allowWriters) {
+DWORD ProbeReadable(const std::string& path) {
     try {
-        const DWORD share = FILE_SHARE_READ | (allowWriters ? FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0);
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return GetLastError();
