@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "controls/controls_worker.h"
 #include "hooks/hook_table.h"
 #include "hooks/module_scanner.h"
 #include "hooks/region_search.h"
@@ -97,6 +98,11 @@ DWORD WINAPI HookInstallerThread(LPVOID) {
 #endif
     } catch (...) {
         // The first line or the apply; the rows have their own guard.
+    }
+    try {
+        // Off the loader lock, which the first load ran under.
+        ServiceBindings();
+    } catch (...) {
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "controls/key_chord.h"
+#include "controls/preset_list.h"
 #include "platform/win32/win32.h"
 #include "rig/vector_types.h"
 
@@ -33,8 +35,23 @@ struct FCameraSettings {
     // start, so a reload can lower it but not raise it past that.
     float RecorderSeconds = 0.0f;
 
+    // Shoulder side and the on/off switch, eased over TransitionTime seconds
+    // whenever they change (from the file or a key).
+    bool Mirror = false;
+    bool Enabled = true;
+    float TransitionTime = 0.4f;
+    // Key bindings: none by default.
+    FKeyChord ToggleKey;
+    FKeyChord SwapShoulderKey;
+    FKeyChord RecordKey;
+    FKeyChord NextPresetKey;
+    FPresetList Presets;
+
     // Reads "<module base name>\config.ini" and applies it, or changes nothing.
     void Load(HMODULE module);
+    // The same for another file in that folder (a preset); fileName is a plain
+    // file name. Loads run one at a time.
+    void LoadFile(HMODULE module, const char* fileName);
 };
 
 extern FCameraSettings Settings;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "controls/controls_frame.h"
 #include "rig/camera_settings.h"
 #include "rig/detours.h"
 #include "rig/first_call.h"
@@ -15,12 +16,22 @@ namespace {
 
 constexpr double kPalanquinFadeSpeed = 2.0;
 
+// The chords the key poll found held in this frame, but the record key's.
+void WitnessHeldChords() {
+    const FKeyChord chords[] = {ReadSetting(Settings.ToggleKey), ReadSetting(Settings.SwapShoulderKey),
+                                ReadSetting(Settings.NextPresetKey)};
+    const int actions[] = {kToggleAction, kSwapShoulderAction, kNextPresetAction};
+    for (int i = 0; i < 3; ++i)
+        if (Controls.Watch.Down[actions[i]]) Rig.Witness.HeldChords[i] = chords[i].Code;
+}
+
 void BeginFrame(FHostCamera* camera, float deltaTime) {
     Rig.LockonActive = camera->LockonFlag != 0;
     // A time step that is not a number keeps the last good one for calls
     // between frames, and the frame passes through.
     Rig.PassThrough = !std::isfinite(deltaTime);
     if (!Rig.PassThrough) Rig.DeltaTime = deltaTime;
+    RunControlsFrame(Rig.DeltaTime, !Rig.PassThrough);
     Rig.CameraObject = camera;
     Rig.CollisionHit = false;
     Rig.CollisionCallCount = 0;
@@ -30,6 +41,7 @@ void BeginFrame(FHostCamera* camera, float deltaTime) {
     if (RecorderOn()) {
         Rig.Witness = {};
         Rig.Witness.DeltaTime = deltaTime;
+        WitnessHeldChords();
     }
 }
 

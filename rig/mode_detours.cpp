@@ -53,8 +53,10 @@ HOSTCALL HostResult hk_PivotInterp(void* arg1, void* arg2, void* arg3, void* arg
     if (Rig.PassThrough) return orig_PivotInterp(arg1, arg2, arg3, arg4, arg5, trackingSpeeds);
     Rig.Witness.TrackingSpeeds = {trackingSpeeds->x, trackingSpeeds->y, trackingSpeeds->z};
     Rig.Witness.Flags |= RECORDED_TRACK;
-    const float m = Rig.HasLockonTarget ? ReadSetting(Settings.TrackingSpeedMultiplierLockon)
-                                        : ReadSetting(Settings.TrackingSpeedMultiplier);
+    const float configured = Rig.HasLockonTarget ? ReadSetting(Settings.TrackingSpeedMultiplierLockon)
+                                                 : ReadSetting(Settings.TrackingSpeedMultiplier);
+    // Switched off, the host's own speeds come back.
+    const float m = Rig.EnabledBlend == 1.0f ? configured : Lerp(1.0f, configured, Rig.EnabledBlend);
     const float b = Clamp01(std::min(Rig.AnimationBlend, Rig.DeathblowBlend));
     const float target = (1.0f - b) * m + b;
     Rig.PivotSpeedScale = InterpTo(Rig.PivotSpeedScale, target, ReadSetting(Settings.PivotInterpSpeed),

@@ -91,11 +91,17 @@ bool StartTransitionOnLockonChange() {
 
 FVector3 Scaled(float k, const FVector3& v) { return {k * v.x, k * v.y, k * v.z}; }
 
+// The sideways part of an offset on the shoulder side in effect: it passes
+// through the middle while a mirror change eases in.
+float Sideways(float x) { return Rig.MirrorBlend == 0.0f ? x : x * (1.0f - 2.0f * Rig.MirrorBlend); }
+
 FVector3 ShoulderOffset(float t, const FMatrix4& yawFrame) {
     if (ReadSetting(Settings.DynamicYOffset) > 0.0f) {
         Rig.DynamicYBlend = Approach(Rig.DynamicYBlend, 0.0f, kDynamicYDecaySpeed);
     }
-    return Scaled(t, TransformPoint(yawFrame, ReadSetting(Settings.Offset)));
+    FVector3 offset = ReadSetting(Settings.Offset);
+    offset.x = Sideways(offset.x);
+    return Scaled(t, TransformPoint(yawFrame, offset));
 }
 
 void SmoothTarget(bool lockonBegins) {
@@ -143,7 +149,8 @@ FVector3 LockonOffset(float t, const FMatrix4& yawFrame, bool lockonBegins) {
         up = kUpAxis;
         side = {forward.z, 0.0f, -forward.x};
     }
-    const FVector3 offsetLockon = ReadSetting(Settings.OffsetLockon);
+    FVector3 offsetLockon = ReadSetting(Settings.OffsetLockon);
+    offsetLockon.x = Sideways(offsetLockon.x);
     const float lift = g + offsetLockon.y;
     const FVector3 a = Scaled(t, {offsetLockon.x * side.x + lift * up.x, offsetLockon.x * side.y + lift * up.y,
                                   offsetLockon.x * side.z + lift * up.z});
@@ -190,7 +197,10 @@ void LimitRate(const FVector3& desired) {
 void SolveCameraOffset() {
     NoteModes();
     UpdateModeBlends();
-    const float scale = ModeScale();
+    // Switched off, the offset eases out with everything that follows from it:
+    // the target shift, the probe push, the offset part of the retraction.
+    float scale = ModeScale();
+    if (Rig.EnabledBlend != 1.0f) scale *= Rig.EnabledBlend;
     NoteLockonChange();
     const bool lockonChanged = StartTransitionOnLockonChange();
 

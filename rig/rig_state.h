@@ -58,6 +58,10 @@ struct FRigState {
     float CollisionBlend = 1.0f;  // 1: fully out at the offset; 0: on the pivot
     float PivotSpeedScale = 1.0f;
     float DynamicYBlend = 0.0f;
+    // The eased weights of the mirror and enabled switches (0..1), written by
+    // the controls at the start of each frame.
+    float MirrorBlend = 0.0f;   // 1: the sideways parts of the offsets change sign
+    float EnabledBlend = 1.0f;  // 0: camrig's changes are out, the game's camera is back
 
     // Solver outputs and memory.
     FVector3 CurrentOffset;

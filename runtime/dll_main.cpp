@@ -1,5 +1,6 @@
 #include "runtime/dll_main.h"
 
+#include "controls/controls_worker.h"
 #include "hooks/hook_installer.h"
 #include "platform/minhook/minhook.h"
 #include "recorder/recorder.h"
@@ -34,6 +35,7 @@ void Attach(HMODULE module) {
         LogFilePath = ModuleBaseName(fileName) + ".log";
     }
 
+    SetControlsModule(module);
     Settings.Load(module);
     if (named) StartRecorder(ReadSetting(Settings.RecorderSeconds), ModuleBaseName(fileName));
 

@@ -136,12 +136,14 @@ for repeat in $few $many; do
 done
 
 # --- the game's stall while the hooks are applied ------------------------------
-echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, twice" >&2
+echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, three frame threads" >&2
 # A failed apply (say, a thread that could not be held) is a row of the
 # table, not the end of the run. The frames run on the main thread, as in a
 # game, and then on the newest thread, which the hold treats like any other.
 "$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt" 2>"$results/stall_error.txt" || true
 "$build/bench/stall_bench" --frame-newest "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
+    2>>"$results/stall_error.txt" || true
+"$build/bench/stall_bench" --frame-worker "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
     2>>"$results/stall_error.txt" || true
 
 # --- realtime pacing -------------------------------------------------------------
@@ -157,6 +159,11 @@ mkdir -p "$work/pacing"
 echo "== live reload, $runs edits" >&2
 mkdir -p "$work/reload"
 "$build/bench/reload_probe" "$simhost" "$plugin" "$work/reload" "$runs" >"$results/reload.txt" || true
+
+# --- the pattern doctor -----------------------------------------------------------
+echo "== pattern doctor, 200 MiB" >&2
+cmake --build "$build" -j4 --target doctor_bench >/dev/null
+"$build/bench/doctor_bench" 200 5 >"$results/doctor.txt" 2>"$results/doctor_error.txt" || true
 
 if [ -n "${BENCH_KEEP:-}" ]; then
     mkdir -p "$BENCH_KEEP" && cp "$results"/* "$BENCH_KEEP"/
@@ -293,11 +300,12 @@ for line in open(os.path.join(results, "stall.txt")):
     stall[(fields["frame"], int(fields["threads"]))] = fields
 stall_goals = {64: 0.5, 256: 1.0}
 stall_error = " ".join(open(os.path.join(results, "stall_error.txt")).read().split())
-if len(stall) < 6:
+if len(stall) < 9:
     text = stall_error.replace("stall_bench: ", "") or "no result"
     for start in range(0, len(text), 100):
         note("  " + text[start:start + 100])
-for frame, where in (("main", "the main thread, as in a game"), ("newest", "the newest thread")):
+for frame, where in (("main", "the main thread, as in a game"), ("newest", "the newest thread"),
+                     ("worker", "a thread neither main nor newest (a render or worker thread)")):
     note("  frames on %s" % where)
     for threads in (8, 64, 256):
         goal = stall_goals.get(threads)
@@ -363,6 +371,15 @@ if pacing:
     row("  drift: error of the last frame", "%.2f ms" % (v["drift_us"] / 1000), "<= 1 ms", abs(v["drift_us"]) <= 1000)
 else:
     row("  the pacing probe", "failed", "<= 0.5 ms", False)
+
+section("Pattern doctor: all missing rows, beside the exact search of all rows (median of 5, min-max)")
+for line in open(os.path.join(results, "doctor.txt")):
+    v = dict(f.split("=", 1) for f in line.split())
+    ratio = float(v["doctor_per_exact"])
+    row("  %s, doctor / exact (%s rows missing)" % (v["corpus"], v["missing_rows"]),
+        "%.2f (%s ms, %s-%s / %s ms, %s-%s; read %s ms)" % (ratio, v["doctor_ms"], v["doctor_min"], v["doctor_max"],
+                                                             v["exact_ms"], v["exact_min"], v["exact_max"], v["read_ms"]),
+        "<= 4.00", ratio <= 4.0)
 
 print()
 load_before = open(os.path.join(results, "load.txt")).read().strip()

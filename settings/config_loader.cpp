@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "controls/key_names.h"
 #include "log/log.h"
 #include "platform/win32/system_paths.h"
 #include "platform/win32/win32.h"
@@ -39,6 +41,27 @@ bool ReadFloat(const INIReader& ini, const FSettingKey& key, float& field) {
     const FFloatReading reading = ReadFloatText(ini.Get(key.Section, key.Name, ""));
     if (reading.Read) WriteSetting(field, reading.Value);
     return reading.Read;
+}
+
+// An unknown name binds nothing rather than keeping an older binding: the
+// player asked for some other key, not for the old one.
+bool ReadChordKey(const INIReader& ini, const FSettingKey& key, FKeyChord& field) {
+    const std::string text = ini.Get(key.Section, key.Name, "");
+    if (text.empty()) return false;
+    const FChordReading reading = ReadChord(text);
+    WriteSetting(field, reading.Chord);
+    return reading.Ok;
+}
+
+// Names that are not plain file names are left out; a list too long to keep
+// leaves the one before in place.
+bool ReadPresetList(const INIReader& ini, const FSettingKey& key, FPresetList& field) {
+    const std::string text = ini.Get(key.Section, key.Name, "");
+    if (text.empty()) return false;
+    FPresetList list;
+    if (!StorePresetNames(SplitPresetNames(text), list)) return false;
+    WriteSetting(field, list);
+    return true;
 }
 
 // The values of the process's first load: what the entry point and the hook
@@ -92,6 +115,8 @@ FKeysRead ApplyConfig(FCameraSettings& settings, const INIReader& ini) {
                 using Field = std::remove_reference_t<decltype(field)>;
                 if constexpr (std::is_same_v<Field, bool>) return ReadBool(ini, key, field);
                 else if constexpr (std::is_same_v<Field, FVector3>) return ReadVector(ini, key, field);
+                else if constexpr (std::is_same_v<Field, FKeyChord>) return ReadChordKey(ini, key, field);
+                else if constexpr (std::is_same_v<Field, FPresetList>) return ReadPresetList(ini, key, field);
                 else return ReadFloat(ini, key, field);
             },
             key.Field);
@@ -99,14 +124,23 @@ FKeysRead ApplyConfig(FCameraSettings& settings, const INIReader& ini) {
     return read;
 }
 
-void FCameraSettings::Load(HMODULE module) {
+std::recursive_mutex& LoadLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void FCameraSettings::Load(HMODULE module) { LoadFile(module, "config.ini"); }
+
+void FCameraSettings::LoadFile(HMODULE module, const char* fileName) {
+    // The watcher and the preset key may both load; one at a time.
+    const std::lock_guard<std::recursive_mutex> hold(LoadLock());
     FLogger& log = FLogger::Get();
     try {
         // Through the wide-character call on Windows: the name may lie outside
         // the ANSI code page, and the path is opened as UTF-8.
         const std::string moduleName = ModuleFilePath(module);
 
-        const std::string path = ModuleBaseName(moduleName) + "\\config.ini";
+        const std::string path = ModuleBaseName(moduleName) + "\\" + fileName;
         log.Print("Reading config file: %s", path.c_str());
 
         // Only this thread writes the record, so a plain copy is a true "before".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bitset>
+#include <mutex>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct FFloatReading {
     std::size_t Consumed = 0;  // characters strtod took; 0: no leading number
 };
 FFloatReading ReadFloatText(const std::string& text);
+
+// Held by every load. Whoever reads the preset list takes it too, and may
+// load while holding it (it is recursive).
+std::recursive_mutex& LoadLock();
 
 // Bit i is set when the i-th key of SettingKeys() was read from the file.
 using FKeysRead = std::bitset<32>;

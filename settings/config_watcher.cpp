@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "controls/controls_worker.h"
 #include "log/log.h"
 #include "platform/win32/system_paths.h"
 #include "rig/camera_settings.h"
@@ -175,7 +176,10 @@ void WatchConfigFolder(HMODULE module) {
         if (WaitForChange(watch, INFINITE) == EWaited::Failed) break;
         const ESettled settled = AwaitSettledFile(watch, folder, configPath);
         if (settled == ESettled::Failed) break;
-        if (settled == ESettled::Load) Settings.Load(module);
+        if (settled == ESettled::Load) {
+            Settings.Load(module);
+            ServiceBindings();
+        }
     }
     LogStopped(folder, watch.StopError);
 }

@@ -17,10 +17,18 @@ constexpr FSettingKey kKeys[] = {
     {"animation", "zoom-offset-multiplier", &FCameraSettings::ZoomOffsetMultiplier},
     {"collision", "retract-speed", &FCameraSettings::RetractSpeed},
     {"collision", "springback-speed", &FCameraSettings::SpringbackSpeed},
-    {"recorder", "seconds", &FCameraSettings::RecorderSeconds},
+    {"common", "mirror", &FCameraSettings::Mirror, true},
+    {"common", "enabled", &FCameraSettings::Enabled, true},
+    {"controls", "transition-time", &FCameraSettings::TransitionTime, true},
+    {"controls", "toggle-key", &FCameraSettings::ToggleKey, true},
+    {"controls", "swap-shoulder-key", &FCameraSettings::SwapShoulderKey, true},
+    {"controls", "record-key", &FCameraSettings::RecordKey, true},
+    {"controls", "next-preset-key", &FCameraSettings::NextPresetKey, true},
+    {"controls", "presets", &FCameraSettings::Presets, true},
+    {"recorder", "seconds", &FCameraSettings::RecorderSeconds, true},
 };
 
-constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "recorder"};
+constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "controls", "recorder"};
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -8,12 +8,17 @@
 
 #include "rig/camera_settings.h"
 
-using FSettingField = std::variant<bool FCameraSettings::*, FVector3 FCameraSettings::*, float FCameraSettings::*>;
+using FSettingField = std::variant<bool FCameraSettings::*, FVector3 FCameraSettings::*, float FCameraSettings::*,
+                                   FKeyChord FCameraSettings::*, FPresetList FCameraSettings::*>;
 
 struct FSettingKey {
     const char* Section;
     const char* Name;
     FSettingField Field;
+    // Keys that came after the report's first form: listed only when the file
+    // sets them or an earlier load did, so a config without them is reported
+    // line for line as before.
+    bool ListedWhenSet = false;
 };
 
 std::span<const FSettingKey> SettingKeys();

@@ -14,6 +14,8 @@
 #include <variant>
 
 #include "camrig_version.h"
+#include "controls/key_names.h"
+#include "controls/preset_list.h"
 #include "platform/win32/system_paths.h"
 #include "settings/config_file.h"
 #include "settings/config_text.h"
@@ -34,6 +36,8 @@ std::string Number(T value) {
 std::string ValueText(bool value) { return value ? "true" : "false"; }
 std::string ValueText(float value) { return Number(value); }
 std::string ValueText(const FVector3& v) { return Number(v.x) + ", " + Number(v.y) + ", " + Number(v.z); }
+std::string ValueText(FKeyChord chord) { return ChordText(chord); }
+std::string ValueText(const FPresetList& list) { return list.Text[0] == '\0' ? "none" : list.Text; }
 
 std::string FieldText(const FCameraSettings& settings, const FSettingKey& key) {
     return std::visit([&](auto member) { return ValueText(ReadSetting(settings.*member)); }, key.Field);
@@ -379,7 +383,21 @@ private:
             Note(first.Line, name + " has no value" + keeps);
             return;
         }
-        if constexpr (std::is_same_v<T, bool>) {
+        if constexpr (std::is_same_v<T, FKeyChord>) {
+            if (!read) {
+                Note(first.Line, written + ": " + ReadChord(joined).Problem + " (a binding is none, or " +
+                                     kKeyNamesHint + "): binds nothing");
+            }
+        } else if constexpr (std::is_same_v<T, FPresetList>) {
+            std::vector<std::string> refused;
+            SplitPresetNames(joined, &refused);
+            for (const std::string& name : refused) {
+                Note(first.Line, "presets: " + Quoted(name) +
+                                     " is not a plain file name in the plug-in's folder (no folder, drive or \"..\"): "
+                                     "left out");
+            }
+            if (!read) Note(first.Line, written + " is longer than a list can be (255 characters)" + keeps);
+        } else if constexpr (std::is_same_v<T, bool>) {
             if (!read) {
                 const bool quoted = first.Text.find('"') != std::string::npos;
                 Note(first.Line, written + " is neither true nor false (true, yes, on, 1; false, no, off, 0" +
@@ -419,6 +437,9 @@ private:
     std::string DuplicateEffect(const T& value, bool read, const std::string& joined, const FOccurrence& first) {
         if constexpr (std::is_same_v<T, bool>) {
             return "the parser joins the values into one that is neither true nor false, so none counts";
+        } else if constexpr (std::is_same_v<T, FKeyChord> || std::is_same_v<T, FPresetList>) {
+            if (read) return "the parser joins the values, which read as " + ValueText(ReadSetting(value));
+            return "the parser joins the values, which name no binding";
         } else if constexpr (std::is_same_v<T, float>) {
             const FFloatReading reading = ReadFloatText(joined);
             if (read && reading.Consumed <= first.Text.size()) return "only the first value counts, this one has no effect";
@@ -469,8 +490,10 @@ private:
         const auto keys = SettingKeys();
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const FSettingKey& key = keys[i];
-            Say(std::string("[") + key.Section + "] " + key.Name + " = " + FieldText(outcome_.After, key) + " (" +
-                Source(i, key) + ")");
+            const std::string source = Source(i, key);
+            if (key.ListedWhenSet && source == "default" && occurrences_.count(i) == 0) continue;
+            Say(std::string("[") + key.Section + "] " + key.Name + " = " + FieldText(outcome_.After, key) + " (" + source +
+                ")");
         }
     }
 

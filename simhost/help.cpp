@@ -8,6 +8,7 @@
 
 const char* const kHostUsage =
     "usage: simhost [--plugin PATH] --scenario FILE [--trace OUT] [--no-wait] [--repeat N] [--realtime]\n"
+    "               [--no-gamepad-library]\n"
     "       simhost --help\n";
 
 namespace {
@@ -34,6 +35,7 @@ std::string HostHelpText() {
         "  --no-wait        play at once, while the plug-in is still installing its detours\n"
         "  --repeat N       play the scenario N times in a row; 0: until interrupted (Ctrl-C)\n"
         "  --realtime       play each frame when its time step has passed, as the game would\n"
+        "  --no-gamepad-library\n                   the desktop has no gamepad library for a plug-in to load (Linux)\n"
         "  --help           print this text\n"
         "Ctrl-C (SIGINT) or SIGTERM ends the play after the current frame, trace complete, exit 0.\n"
         "Exit status: 0 played, 1 the trace could not be written, 2 bad options, scenario or plug-in.\n"

@@ -207,6 +207,12 @@ struct HostFrameInput {
     float Radius = 0.2f;
     float TrackX = 4.0f, TrackY = 6.0f, TrackZ = 4.0f;
     bool LateTarget = false;
+    // The desktop in this frame, as the plug-in's key reads see it: the keys
+    // held (bit k % 8 of byte k / 8 for virtual-key code k), the first
+    // gamepad's buttons held, and whether the game's window has the focus.
+    std::uint8_t KeysDown[32] = {};
+    std::uint16_t PadButtons = 0;
+    bool Focus = true;
 };
 
 struct alignas(16) HostFrameResult {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "simhost/desktop.h"
 #include "simhost/frame_pacer.h"
 #include "simhost/help.h"
 #include "simhost/host_functions.h"
@@ -28,6 +29,7 @@ struct FOptions {
     std::string Trace;
     bool NoWait = false;
     bool Realtime = false;
+    bool NoGamepadLibrary = false;
     bool Help = false;
     unsigned long Repeat = 1;  // 0: until interrupted
 };
@@ -58,6 +60,8 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
             options.NoWait = true;
         } else if (arg == "--realtime") {
             options.Realtime = true;
+        } else if (arg == "--no-gamepad-library") {
+            options.NoGamepadLibrary = true;
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else if (arg == "--repeat") {
@@ -110,6 +114,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+    bool keysPlayed = false;
+    for (const HostFrameInput& frame : scenario.Frames) {
+        for (const std::uint8_t keys : frame.KeysDown) keysPlayed = keysPlayed || keys != 0;
+    }
+    StartHostDesktop(!options.NoGamepadLibrary, keysPlayed);
     const HostEntrySnapshot before = TakeEntrySnapshot();
     HostPluginLog pluginLog;
     if (!options.Plugin.empty()) {
@@ -139,6 +148,7 @@ int main(int argc, char** argv) {
             PollPluginLog(pluginLog);
             line.ConfigLoads = pluginLog.Loads;
             line.Input = &input;
+            ShowHostFrameInput(input);
             line.Result = HostRunFrame(g_Camera, input);
             if (!WriteTraceLine(trace, line)) {
                 std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", line.Frame,

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <string_view>
 
+#include "controls/key_names.h"
+
 namespace {
 
-enum class ECellKind { Number, Flag, Count };
+enum class ECellKind { Number, Flag, Count, Keys, Pad };
 
 struct FColumn {
     const char* Name;
@@ -58,6 +60,11 @@ const FColumn kColumns[] = {
     NUMBER("track_y", TrackY, "1/s", "pivot tracking speed y passed to PivotInterp"),
     NUMBER("track_z", TrackZ, "1/s", "pivot tracking speed z passed to PivotInterp"),
     FLAG("late_target", LateTarget, "one more TargetPosition call after the Collision calls"),
+    FColumn{"keys", ECellKind::Keys, nullptr, nullptr, "names",
+            "keys held down in this frame, by name, separated by spaces (F5, Ctrl, Shift, Alt, Mouse4, ...)"},
+    FColumn{"pad", ECellKind::Pad, nullptr, nullptr, "names",
+            "gamepad buttons held down in this frame, separated by spaces (PadA, PadLB, PadUp, ...)"},
+    FLAG("focus", Focus, "the game's window has the focus (a plug-in's keys act only then)"),
 };
 
 #undef NUMBER
@@ -83,6 +90,9 @@ std::string FormatDefault(const FColumn& column) {
             return defaults.*column.Flag ? "1" : "0";
         case ECellKind::Count:
             return std::to_string(defaults.Collisions);
+        case ECellKind::Keys:
+        case ECellKind::Pad:
+            return "none";
     }
     return {};
 }
@@ -103,6 +113,31 @@ std::vector<std::string> SplitCells(const std::string& line) {
         if (comma == std::string::npos) return cells;
         start = comma + 1;
     }
+}
+
+// Names separated by blanks into the frame's keys or buttons; the first name
+// that is not one is returned in unknown.
+bool ReadNames(const std::string& cell, ECellKind kind, HostFrameInput& frame, std::string& unknown) {
+    std::istringstream words(cell);
+    std::string name;
+    while (words >> name) {
+        if (kind == ECellKind::Pad) {
+            const std::uint16_t button = PadButtonOfName(name);
+            if (button == 0) {
+                unknown = name;
+                return false;
+            }
+            frame.PadButtons = static_cast<std::uint16_t>(frame.PadButtons | button);
+        } else {
+            const std::uint8_t key = KeyCodeOfName(name);
+            if (key == 0) {
+                unknown = name;
+                return false;
+            }
+            frame.KeysDown[key / 8] = static_cast<std::uint8_t>(frame.KeysDown[key / 8] | (1u << (key % 8)));
+        }
+    }
+    return true;
 }
 
 bool ReadNumber(const std::string& cell, double& value) {
@@ -171,6 +206,14 @@ bool ParseScenario(const std::string& text, const std::string& fileName, HostSce
             const std::string& cell = cells[i];
             if (cell.empty()) continue;  // the column's default
             const FColumn& column = *header[i];
+            if (column.Kind == ECellKind::Keys || column.Kind == ECellKind::Pad) {
+                std::string unknown;
+                if (!ReadNames(cell, column.Kind, frame, unknown))
+                    return fail(i, "\"" + unknown + "\" is not a " +
+                                       (column.Kind == ECellKind::Pad ? "gamepad button (PadA, PadLB, PadUp, ...)"
+                                                                      : "key name (F5, A, 0, Ctrl, Mouse4, ...)"));
+                continue;
+            }
             double value = 0.0;
             const bool number = ReadNumber(cell, value);
             switch (column.Kind) {
@@ -190,6 +233,9 @@ bool ParseScenario(const std::string& text, const std::string& fileName, HostSce
                         return fail(i, "a count is a whole number from 0 to " + std::to_string(kMaxCollisions) +
                                            ", not \"" + cell + "\"");
                     frame.Collisions = static_cast<std::uint32_t>(value);
+                    break;
+                case ECellKind::Keys:
+                case ECellKind::Pad:
                     break;
             }
         }

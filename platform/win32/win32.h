@@ -18,6 +18,7 @@
 
 using BOOL = int;
 using BYTE = std::uint8_t;
+using SHORT = std::int16_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using SIZE_T = std::size_t;
@@ -26,6 +27,8 @@ using LPCVOID = const void*;
 using HANDLE = void*;
 using HMODULE = void*;  // the module's image base, as on Windows
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+using HWND = void*;
+using FARPROC = std::intptr_t (*)();
 
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
@@ -116,5 +119,14 @@ BOOL CloseHandle(HANDLE handle);
 BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded);
 SIZE_T VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION* info, SIZE_T length);
 void GetLocalTime(SYSTEMTIME* time);
+void Sleep(DWORD milliseconds);
+
+// Input (user32) and the libraries loaded at run time. The only library the
+// plug-in loads itself is a gamepad library, so that is all LoadLibraryA knows.
+SHORT GetAsyncKeyState(int virtualKey);
+HWND GetForegroundWindow();
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+HMODULE LoadLibraryA(const char* fileName);
+FARPROC GetProcAddress(HMODULE module, const char* procName);
 
 #endif

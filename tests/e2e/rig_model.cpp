@@ -21,7 +21,44 @@ float Smooth(float e0, float e1, float x) {
     return std::isnan(h) ? 0.0f : (3 - 2 * h) * h * h;
 }
 
+bool KeyDown(const HostFrameInput& in, int key) { return (in.KeysDown[key / 8] >> (key % 8)) & 1; }
+
+bool Held(const HostFrameInput& in, const ModelBinding& b) {
+    if (b.Pad != 0) return (in.PadButtons & b.Pad) == b.Pad;
+    if (b.Key == 0) return false;
+    return KeyDown(in, b.Key) && KeyDown(in, 0x11) == b.Ctrl && KeyDown(in, 0x10) == b.Shift &&
+           KeyDown(in, 0x12) == b.Alt;
+}
+
+// Walks a switch toward where it points at one whole way per transition time.
+float Walk(float walk, bool on, float dt, float time) {
+    if (!(time > 0)) return on ? 1.0f : 0.0f;
+    const float step = dt / time;
+    if (!(step >= 0)) return walk;
+    return on ? std::min(1.0f, walk + step) : std::max(0.0f, walk - step);
+}
+
+float Eased(float w) { return (3 - 2 * w) * w * w; }
+
 }  // namespace
+
+// A binding acts in the frame its chord goes down while the game has the
+// focus; the file's switches hold for the whole run.
+void RigModel::Controls(const HostFrameInput& in, bool advance) {
+    const bool toggle = Held(in, S.ToggleKey), swap = Held(in, S.SwapShoulderKey);
+    const bool togglePressed = toggle && !ToggleHeld, swapPressed = swap && !SwapHeld;
+    ToggleHeld = toggle;
+    SwapHeld = swap;
+    if (in.Focus) {
+        if (togglePressed) EnabledOn = !EnabledOn;
+        if (swapPressed) MirrorOn = !MirrorOn;
+    }
+    if (!advance) return;
+    MirrorWalk = Walk(MirrorWalk, MirrorOn, Dt, S.TransitionTime);
+    EnabledWalk = Walk(EnabledWalk, EnabledOn, Dt, S.TransitionTime);
+    MirrorWeight = Eased(MirrorWalk);
+    EnabledWeight = Eased(EnabledWalk);
+}
 
 void RigModel::Solve(const ModelVec& P, float yaw, float distance) {
     ZoomBlend = Approach(ZoomBlend, Zoom ? 1.0f : 0.0f, Zoom ? 3.0 : 2.0, Dt);
@@ -29,7 +66,8 @@ void RigModel::Solve(const ModelVec& P, float yaw, float distance) {
     DeathBlend = Approach(DeathBlend, Deathblow ? 1.0f : 0.0f, Deathblow ? 2.0 : 0.5, Dt);
     const float zoomScale = Lerp(1, S.ZoomOffsetMultiplier, Clamp01(std::max(AnimBlend, ZoomBlend)));
     const float fadeScale = 1 - Clamp01(std::max(AnimBlend, DeathBlend));
-    const float scale = std::min(zoomScale, fadeScale);
+    const float scale = std::min(zoomScale, fadeScale) * EnabledWeight;
+    const float mirror = 1 - 2 * MirrorWeight;
 
     const bool begins = LockonActive != PrevLockon;
     if (begins) {
@@ -42,7 +80,7 @@ void RigModel::Solve(const ModelVec& P, float yaw, float distance) {
     ModelVec V;
     if (!LockonActive) {
         if (S.DynamicYOffset > 0) DynY = Approach(DynY, 0, 1.0, Dt);
-        const ModelVec& o = S.Offset;
+        const ModelVec o{S.Offset.x * mirror, S.Offset.y, S.Offset.z};
         V = {t * (o.x * c + o.z * s), t * o.y, t * (-o.x * s + o.z * c)};
     } else {
         if (begins) {
@@ -68,7 +106,7 @@ void RigModel::Solve(const ModelVec& P, float yaw, float distance) {
             side = {dz / h, 0, -dx / h};
             up = {0, 1, 0};
         }
-        const ModelVec& o = S.OffsetLockon;
+        const ModelVec o{S.OffsetLockon.x * mirror, S.OffsetLockon.y, S.OffsetLockon.z};
         const ModelVec A{t * (o.x * side.x + (g + o.y) * up.x), t * (o.x * side.y + (g + o.y) * up.y),
                          t * (o.x * side.z + (g + o.y) * up.z)};
         const float N = std::sqrt(A.x * A.x + A.z * A.z);
@@ -115,6 +153,14 @@ ModelFrame RigModel::Step(const HostFrameInput& in) {
     ModelFrame out;
     bool pass = !std::isfinite(in.Dt);
     if (!pass) Dt = in.Dt;
+    if (!Started) {
+        Started = true;
+        MirrorOn = S.Mirror;
+        EnabledOn = S.Enabled;
+        MirrorWalk = MirrorWeight = S.Mirror ? 1.0f : 0.0f;
+        EnabledWalk = EnabledWeight = S.Enabled ? 1.0f : 0.0f;
+    }
+    Controls(in, !pass);
     LockonActive = LockonFlag;
     bool collisionHit = false;
     ModelVec pos{in.PosX, in.PosY, in.PosZ};
@@ -131,7 +177,7 @@ ModelFrame RigModel::Step(const HostFrameInput& in) {
     const bool pivotHooked = S.TrackingSpeedMultiplier != 1.0f || S.TrackingSpeedMultiplierLockon != 1.0f;
     out.Track = {in.TrackX, in.TrackY, in.TrackZ};
     if (pivotHooked && !pass) {
-        const float m = HasTarget ? S.TrackingSpeedMultiplierLockon : S.TrackingSpeedMultiplier;
+        const float m = Lerp(1, HasTarget ? S.TrackingSpeedMultiplierLockon : S.TrackingSpeedMultiplier, EnabledWeight);
         const float b = Clamp01(std::min(AnimBlend, DeathBlend));
         PivotScale = Approach(PivotScale, (1 - b) * m + b, 2.0, Dt);
         out.Track.x *= PivotScale;
@@ -222,4 +268,19 @@ ModelFrame VanillaFrame(const HostFrameInput& in) {
     }
     out.Out = p;
     return out;
+}
+
+ModelSettings TunedSettings() {
+    ModelSettings s;
+    s.Offset = {0.5f, 0.25f, -0.3f};
+    s.OffsetLockon = {0.6f, 0.1f, 0.3f};
+    s.InterpolationSpeed = 8.0f;
+    s.TrackingSpeedMultiplier = 0.5f;
+    s.TrackingSpeedMultiplierLockon = 0.25f;
+    s.NearTargetOffsetAdjust = 0.5f;
+    s.ZoomOffsetMultiplier = 0.5f;
+    s.DynamicYOffset = 1.0f;
+    s.RetractSpeed = 10.0f;
+    s.SpringbackSpeed = 5.0f;
+    return s;
 }

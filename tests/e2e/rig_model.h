@@ -9,6 +9,14 @@ struct ModelVec {
     float x = 0, y = 0, z = 0;
 };
 
+// A key binding: a virtual-key code with the modifiers it needs, or gamepad
+// button bits; neither: unbound.
+struct ModelBinding {
+    int Key = 0;
+    bool Ctrl = false, Shift = false, Alt = false;
+    unsigned Pad = 0;
+};
+
 struct ModelSettings {
     ModelVec Offset{0.8f, -0.2f, 0.1f};
     ModelVec OffsetLockon{0.8f, 0.0f, 0.2f};
@@ -20,6 +28,10 @@ struct ModelSettings {
     float DynamicYOffset = 0.0f;
     float RetractSpeed = 0.0f;
     float SpringbackSpeed = 30.0f;
+    bool Mirror = false;
+    bool Enabled = true;
+    float TransitionTime = 0.4f;
+    ModelBinding ToggleKey, SwapShoulderKey;
 };
 
 // What one frame's trace line should hold.
@@ -53,7 +65,24 @@ private:
     float NearTarget = 0, TransitionDuration = 0.5f, TransitionElapsed = 0;
     bool PrevLockon = false;
     ModelVec RawTarget;
+
+    // The switches: where each points, and how far its linear walk has come.
+    void Controls(const HostFrameInput& in, bool advance);
+    bool MirrorOn = false, EnabledOn = true;
+    float MirrorWalk = 0, EnabledWalk = 1;
+    float MirrorWeight = 0, EnabledWeight = 1;
+    bool ToggleHeld = false, SwapHeld = false;
+    bool Started = false;
 };
+
+// A config with every camera key away from its default, as the file and as
+// the model's settings.
+inline constexpr const char* kTunedIni =
+    "[common]\noffset = 0.5, 0.25, -0.3\noffset-lockon = (0.6 0.1 0.3)\ninterpolation-speed = 8\n"
+    "tracking-speed-multiplier = 0.5\ntracking-speed-multiplier-lockon = 0.25\n"
+    "[lock-on]\nnear-target-offset-adjust = 0.5\ndynamic-y-offset = 1.0\n"
+    "[animation]\nzoom-offset-multiplier = 0.5\n[collision]\nretract-speed = 10\nspringback-speed = 5\n";
+ModelSettings TunedSettings();
 
 // Vanilla: the host's own result for a frame (no plug-in).
 ModelFrame VanillaFrame(const HostFrameInput& in);

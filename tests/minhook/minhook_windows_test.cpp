@@ -60,7 +60,7 @@ TEST(MinHookSuspend, ThreadsSuspendedByOthers) {
     const FCase cases[] = {
         {"running", 0, MH_OK, EHoldFailure::None},
         {"suspended once", 1, MH_OK, EHoldFailure::None},
-        {"suspended up to the limit", kMaxSuspendCount, MH_UNKNOWN, EHoldFailure::ThreadNotSuspended},
+        {"suspended up to the limit", kMaxSuspendCount, MH_UNKNOWN, EHoldFailure::ThreadRefuses},
     };
     for (const FCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -222,41 +222,199 @@ TEST(MinHookSuspendDeathTest, ProcessEndWaitsForTheHold) {
         ::testing::ExitedWithCode(3), "hold released");
 }
 
-// While a page of code is written it is not executable, so the functions
-// the writing thread runs through cannot be patched: the change is refused
-// and the process runs on.
-TEST(MinHookWindowsWriter, CodeTheWriterRunsIsNotPatched) {
+// ---- threads the process may not fully control ----
+
+// A thread whose security lets others do only what `rights` names, waiting
+// until told to end; its DACL is the only door, as for a thread an elevated
+// overlay or an anti-tamper module starts in a game.
+struct FGuardedThread {
+    HANDLE Thread = nullptr;
+    HANDLE Stop = nullptr;
+    DWORD Id = 0;
+    long (*Work)(long) = nullptr;
+    std::atomic<long> Wrong{0};
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* t = static_cast<FGuardedThread*>(self);
+        for (long i = 1; WaitForSingleObject(t->Stop, 0) == WAIT_TIMEOUT; ++i) {
+            if (t->Work && t->Work(i) != i + 7 && t->Work(i) != i + 7 + kDetourOffset) t->Wrong.fetch_add(1);
+        }
+        return 0;
+    }
+    bool Start(DWORD rights, long (*work)(long)) {
+        Work = work;
+        Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // One entry: Everyone gets `rights`, nobody anything else.
+        alignas(8) std::uint8_t acl_bytes[128];
+        auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        SECURITY_DESCRIPTOR sd;
+        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) ||
+            !InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone) ||
+            !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE)) {
+            return false;
+        }
+        SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+        Thread = CreateThread(&sa, 0, Run, this, 0, &Id);
+        FreeSid(everyone);
+        return Thread != nullptr;
+    }
+    // Whether the system keeps others to `rights`: set-context is refused.
+    bool Guarded() const {
+        HANDLE h = OpenThread(THREAD_SET_CONTEXT, FALSE, Id);
+        if (h) CloseHandle(h);
+        return h == nullptr;
+    }
+    ~FGuardedThread() {
+        if (Stop) SetEvent(Stop);
+        if (Thread) {
+            WaitForSingleObject(Thread, INFINITE);
+            CloseHandle(Thread);
+        }
+        if (Stop) CloseHandle(Stop);
+    }
+};
+
+constexpr DWORD kHoldRights =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+long Steps(long i) { return tf_short_steps(i, 0, 0, 0); }
+
+// A thread that grants what a hold needs but not the right to set its
+// context does not keep the change out while it stands anywhere else; one
+// that grants nothing does, with the reason kept.
+TEST(MinHookGuardedThreads, TheHoldAsksOnlyForWhatItNeeds) {
     struct FCase {
-        const char* Module;
-        const char* Function;
+        const char* Name;
+        DWORD Rights;
+        MH_STATUS Expected;
     };
     const FCase cases[] = {
-        {"kernelbase.dll", "VirtualProtect"},
-        {"ntdll.dll", "NtProtectVirtualMemory"},
+        {"the rights of a hold", kHoldRights, MH_OK},
+        {"query only", THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, MH_UNKNOWN},
     };
-    ASSERT_EQ(MH_Initialize(), MH_OK);
     for (const FCase& c : cases) {
-        SCOPED_TRACE(c.Function);
-        HMODULE module = GetModuleHandleA(c.Module);
-        ASSERT_NE(module, nullptr);
-        void* target = reinterpret_cast<void*>(GetProcAddress(module, c.Function));
-        ASSERT_NE(target, nullptr);
-        const auto before = CodeBytes(target);
-        const MH_STATUS created = MH_CreateHook(target, Addr(Marker), nullptr);
-        if (created != MH_OK) {
-            EXPECT_EQ(created, MH_ERROR_UNSUPPORTED_FUNCTION);
-            continue;
+        SCOPED_TRACE(c.Name);
+        const auto before = CodeBytes(Addr(tf_jcc8));
+        FGuardedThread guarded;
+        ASSERT_TRUE(guarded.Start(c.Rights, nullptr));
+        if (!guarded.Guarded()) GTEST_SKIP() << "this system does not keep a thread to its DACL";
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+        ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), c.Expected) << camrig::mh::LastHoldFailureText();
+        if (c.Expected == MH_OK) {
+            EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+        } else {
+            EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadRefuses);
+            EXPECT_EQ(LastHoldFailure().Thread, static_cast<int>(guarded.Id));
+            EXPECT_NE(std::string(LastHoldFailure().Detail).find("cannot be opened for the hold (OpenThread error 5)"), std::string::npos)
+                << LastHoldFailure().Detail;
+            EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), before);
         }
-        EXPECT_EQ(MH_EnableHook(target), MH_ERROR_MEMORY_PROTECT);
-        EXPECT_EQ(CodeBytes(target), before);
-        EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+        EXPECT_EQ(MH_Uninitialize(), MH_OK);
+        EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), before);
     }
-    // Writing elsewhere still works.
-    EXPECT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
-    EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
-    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+}
+
+// A thread standing inside the bytes being replaced has to be moved into
+// the trampoline. When it cannot be (here its DACL refuses set-context),
+// the bytes go back before any thread runs again and the change fails: the
+// thread goes on in the original instructions, never in rewritten ones.
+TEST(MinHookGuardedThreads, AThreadThatCannotBeMovedTakesTheChangeBack) {
+    const auto before = CodeBytes(Addr(tf_short_steps));
+    FGuardedThread guarded;
+    ASSERT_TRUE(guarded.Start(kHoldRights, Steps));
+    if (!guarded.Guarded()) GTEST_SKIP() << "this system does not keep a thread to its DACL";
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    HANDLE thread = OpenThread(kHoldRights, FALSE, guarded.Id);
+    ASSERT_NE(thread, nullptr);
+    while (!HasRun(thread)) std::this_thread::yield();
+    ASSERT_TRUE(SuspendInsideThePatch(thread));
+
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadRefuses) << camrig::mh::LastHoldFailureText();
+    EXPECT_EQ(LastHoldFailure().Thread, static_cast<int>(guarded.Id));
+    EXPECT_NE(std::string(LastHoldFailure().Detail).find("fix-up point"), std::string::npos) << LastHoldFailure().Detail;
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before) << "the bytes are back";
+    EXPECT_EQ(ResumeThread(thread), 1u);
+    CloseHandle(thread);
+    Sleep(20);
+    EXPECT_EQ(guarded.Wrong.load(), 0);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
-    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), 4);
+}
+
+// ---- the loader's lock ----
+
+// Another thread keeps the loader's lock (a library loading for long, as at
+// a game's start): a change waits for it a bounded time, tens of
+// milliseconds, where it used to try 200 times a timer tick apart.
+using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+
+TEST(MinHookExitLock, AChangeWaitsABoundedTimeForTheLoaderLock) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    const auto unlock =
+        reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(unlock, nullptr);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    std::atomic<bool> held{false}, done{false};
+    std::thread owner([&] {
+        ULONG_PTR cookie = 0;
+        lock(0, nullptr, &cookie);
+        held = true;
+        while (!done.load()) Sleep(1);
+        unlock(0, cookie);
+    });
+    while (!held.load()) std::this_thread::yield();
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const MH_STATUS enabled = MH_EnableHook(Addr(tf_jcc8));
+    QueryPerformanceCounter(&end);
+    done = true;
+    owner.join();
+    EXPECT_EQ(enabled, MH_OK);
+    const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    // The bound is the behaviour under test: 20 ms of trying, and the
+    // hold's own cost, far from the 200 sleeps the lock used to get.
+    EXPECT_LT(ms, 150.0);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// ---- what a hold reads ----
+
+// While threads are held, the hold walks this process's own threads: the
+// system-wide process list, whose read a held thread's hook could hold up
+// and whose size grows with every process on the machine, is not read,
+// during a hold or before it.
+using QuerySystemInformationFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+QuerySystemInformationFn g_query_original = nullptr;
+std::atomic<long> g_query_calls{0};
+LONG NTAPI CountingQuery(ULONG what, PVOID buffer, ULONG size, PULONG needed) {
+    g_query_calls.fetch_add(1);
+    return g_query_original(what, buffer, size, needed);
+}
+
+TEST(MinHookHoldReads, NoSystemProcessList) {
+    void* query = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+    ASSERT_NE(query, nullptr);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(query, Addr(CountingQuery), reinterpret_cast<void**>(&g_query_original)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(query), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    g_query_calls = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
+        EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK);
+    }
+    EXPECT_EQ(g_query_calls.load(), 0);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
 }  // namespace

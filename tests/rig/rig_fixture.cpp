@@ -1,11 +1,13 @@
 #include "tests/rig/rig_fixture.h"
 
+#include "controls/controls_frame.h"
 #include "log/log.h"
 #include "tests/support/log_messages.h"
 
 void RigTest::SetUp() {
     Rig = FRigState{};
     Settings = FCameraSettings{};
+    Controls = FControlsState{};
     InstallFakeHost();
     LogFilePath = Scratch.File("camrig.log");
 }

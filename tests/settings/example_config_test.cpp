@@ -98,6 +98,9 @@ TEST(ExampleConfig, SetsEveryKeyToItsDefaultWithNothingIgnored) {
                 auto& field = settings.*member;
                 if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, bool>) field = !field;
                 else if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, float>) field += 7.0f;
+                else if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, FKeyChord>) field.Code = 0x70;
+                else if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, FPresetList>)
+                    StorePresetNames({"other.ini"}, field);
                 else field = {-9.0f, -9.0f, -9.0f};
             },
             key.Field);
