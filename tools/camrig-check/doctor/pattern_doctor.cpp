@@ -30,12 +30,9 @@ struct FEndAt {
     std::size_t End;  // in the view
 };
 
-// The fewest-difference places of one row in one view, none overlapping a
-// better one, added to chosen (which holds those of earlier views). Each
-// hit's window (its start, give or take limit bytes) is merged with the
-// windows it overlaps, and one bit-parallel pass over each merged stretch
-// gives every end of an alignment within limit; only the best ends are
-// aligned in full.
+// Every end of an alignment within limit in the windows of the hits (a
+// start, give or take limit bytes), each window merged with those it
+// overlaps and one bit-parallel pass run over each merged stretch.
 void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const FCodeView& view,
                  std::span<const std::int64_t> hits, std::size_t limit, std::vector<FEndAt>& ends) {
     const std::int64_t size = static_cast<std::int64_t>(view.Size);
@@ -73,6 +70,9 @@ void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const 
 // A stretch of hits below this is verified on the calling thread alone.
 constexpr std::size_t ParallelHits = 4096;
 
+// The fewest-difference places of one row in one view, none overlapping a
+// better one, added to chosen (which holds those of earlier views); only the
+// best ends are aligned in full.
 std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, std::span<const FCodeView> code,
                            std::uint32_t viewIndex, const std::vector<std::int64_t>& keys, bool twoPieces,
                            std::size_t limit, std::vector<FFound> chosen, FAlignmentScratch& scratch) {
