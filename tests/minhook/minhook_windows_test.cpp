@@ -417,4 +417,45 @@ TEST(MinHookHoldReads, NoSystemProcessList) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// ---- two engines in one process ----
+
+// Two libraries, each with its own copy of the engine (two plug-ins built
+// from this code), change hooks at the same time: they take turns, so
+// neither suspends the other's holding thread mid-hold, and every change of
+// both succeeds.
+TEST(MinHookEngineTurns, TwoCopiesChangingAtOnceBothSucceed) {
+    using InitFn = int (*)();
+    using FlipFn = int (*)(void*, int);
+    struct FCopy {
+        HMODULE Module;
+        InitFn Initialize, Uninitialize;
+        FlipFn Flip;
+    };
+    FCopy copies[2];
+    const char* names[2] = {"minhook_engine_copy_a.dll", "minhook_engine_copy_b.dll"};
+    for (int i = 0; i < 2; ++i) {
+        FCopy& c = copies[i];
+        c.Module = LoadLibraryA(names[i]);
+        ASSERT_NE(c.Module, nullptr) << names[i];
+        c.Initialize = reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_initialize")));
+        c.Uninitialize =
+            reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_uninitialize")));
+        c.Flip = reinterpret_cast<FlipFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_flip")));
+        ASSERT_TRUE(c.Initialize && c.Uninitialize && c.Flip);
+        ASSERT_EQ(c.Initialize(), MH_OK);
+    }
+    const auto jcc_before = CodeBytes(Addr(tf_jcc8));
+    const auto steps_before = CodeBytes(Addr(tf_short_steps));
+    int failed[2] = {-1, -1};
+    std::thread a([&] { failed[0] = copies[0].Flip(Addr(tf_jcc8), 300); });
+    std::thread b([&] { failed[1] = copies[1].Flip(Addr(tf_short_steps), 300); });
+    a.join();
+    b.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), jcc_before);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), steps_before);
+    for (FCopy& c : copies) EXPECT_EQ(c.Uninitialize(), MH_OK);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/minhook/os.h"
 
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/windows/engine_turn.h"
 #include "platform/minhook/windows/exit_lock.h"
 #include "platform/minhook/windows/layer.h"
 #include "platform/minhook/windows/nt_api.h"
@@ -361,11 +362,14 @@ bool win::MoveHeldThreads() {
 bool InstallThreadHold() {
     win::FindExitLock();
     g_hold.NextThread = nt::Proc<nt::GetNextThreadFn>(L"ntdll.dll", "NtGetNextThread");
-    g_hold.Installed = g_hold.NextThread && win::SetUpCodeWriter();
+    const bool writer = g_hold.NextThread && win::SetUpCodeWriter();
+    g_hold.Installed = writer && win::OpenEngineTurn();
     if (g_hold.Installed) return true;
-    return Fail(EHoldFailure::SetupFailed, 0,
-                g_hold.NextThread ? "cannot set up the page that writes code" : "cannot walk this process's threads",
-                g_hold.NextThread ? "VirtualAlloc" : "no NtGetNextThread", GetLastError());
+    const char* what = !g_hold.NextThread ? "cannot walk this process's threads"
+                       : !writer         ? "cannot set up the page that writes code"
+                                         : "cannot open the turn the engines of this process take";
+    const char* call = !g_hold.NextThread ? "no NtGetNextThread" : !writer ? "VirtualAlloc" : "CreateMutexW";
+    return Fail(EHoldFailure::SetupFailed, 0, what, call, GetLastError());
 }
 
 void RemoveThreadHold() { g_hold.Installed = false; }
@@ -385,6 +389,7 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
     g_hold.ChangingCount = changing ? count : 0;
     g_hold.Fixups = fixups;
     g_hold.FixupCount = fixups ? fixup_count : 0;
+    if (!win::TakeEngineTurn()) return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) {
             // The thread in the way gets the processor for a moment.
@@ -398,6 +403,7 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
         g_hold.Holding = false;
         win::ReturnExitLock();
     }
+    win::ReturnEngineTurn();
     return false;
 }
 
@@ -419,6 +425,7 @@ void ReleaseThreads(const FIpFixup*, std::size_t) {
     g_hold.Fixups = nullptr;
     g_hold.FixupCount = 0;
     win::ReturnExitLock();
+    win::ReturnEngineTurn();
 }
 
 }  // namespace camrig::mh
