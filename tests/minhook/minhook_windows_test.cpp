@@ -348,13 +348,15 @@ TEST(MinHookGuardedThreads, AThreadThatCannotBeMovedTakesTheChangeBack) {
 
 // ---- the loader's lock ----
 
-// Another thread keeps the loader's lock (a library loading for long, as at
-// a game's start): a change waits for it a bounded time, tens of
-// milliseconds, where it used to try 200 times a timer tick apart.
+// Another thread keeps the loader's lock for good (a library loading for
+// long, as at a game's start, or a DllMain waiting on something): a change
+// still goes through, without the lock, after trying for it a bounded time
+// (loader_lock_bench measures how long). Nothing on the way to the hold may
+// wait for the lock itself: looking a function up by name does.
 using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
 using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
 
-TEST(MinHookExitLock, AChangeWaitsABoundedTimeForTheLoaderLock) {
+TEST(MinHookExitLock, AChangeGoesThroughWhileAnotherThreadKeepsTheLoaderLock) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
     const auto unlock =
@@ -372,18 +374,12 @@ TEST(MinHookExitLock, AChangeWaitsABoundedTimeForTheLoaderLock) {
         unlock(0, cookie);
     });
     while (!held.load()) std::this_thread::yield();
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const MH_STATUS enabled = MH_EnableHook(Addr(tf_jcc8));
-    QueryPerformanceCounter(&end);
+    // The first hold of the process: nothing looked up yet on its way.
+    EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
+    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+    EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK);
     done = true;
     owner.join();
-    EXPECT_EQ(enabled, MH_OK);
-    const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    // The bound is the behaviour under test: 20 ms of trying, and the
-    // hold's own cost, far from the 200 sleeps the lock used to get.
-    EXPECT_LT(ms, 150.0);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
