@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/compiler.h"
+
 namespace camrig::mh {
 namespace {
 
@@ -126,6 +128,7 @@ void FreeUnusedSlot(FTrampolinePool& pool, const std::uint8_t* slot) {
     if (ESlot* state = StateOf(pool, slot)) *state = ESlot::Free;
 }
 
+CAMRIG_NO_SANITIZE_MEMORY
 bool WriteSlot(std::uint8_t* slot, const std::uint8_t* code, std::size_t size) {
     const auto page = reinterpret_cast<std::uintptr_t>(slot) & ~(kPageSize - 1);
     if (size > kSlotSize || !Protect(page, kPageSize, PROT_R | PROT_W)) return false;
