@@ -158,6 +158,24 @@ TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// A thread that has ended stays in the process's thread list while a handle
+// to it is open (a game keeps those of its finished workers): it cannot be
+// suspended, is no obstacle, and no later walk of the same hold counts it
+// as new.
+TEST(MinHookSuspend, AnEndedThreadStillOpenIsNoObstacle) {
+    HANDLE ended = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
+    ASSERT_NE(ended, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ended, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK) << camrig::mh::LastHoldFailureText();
+        EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK) << camrig::mh::LastHoldFailureText();
+    }
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    CloseHandle(ended);
+}
+
 // Threads keep being created and ending while hooks change. Under Wine a
 // thread being created is already suspended when the hold finds it, and
 // reading its context would wait for a start its held creator never gives.
