@@ -176,6 +176,34 @@ TEST(MinHookSuspend, AnEndedThreadStillOpenIsNoObstacle) {
     CloseHandle(ended);
 }
 
+// The hold's walks while threads are held start after the last thread the
+// walk before saw, which holds only while the system lists a new thread
+// after every older one.
+TEST(MinHookSuspend, TheSystemListsANewThreadLast) {
+    using NextThreadFn = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+    const auto next_thread = reinterpret_cast<NextThreadFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+    ASSERT_NE(next_thread, nullptr);
+    // To the end of the list, keeping the last handle.
+    HANDLE last = nullptr;
+    for (HANDLE h = nullptr; next_thread(GetCurrentProcess(), last, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &h) >= 0;) {
+        if (last) CloseHandle(last);
+        last = h;
+    }
+    ASSERT_NE(last, nullptr);
+    DWORD id = 0;
+    HANDLE created = CreateThread(nullptr, 0, Idle, nullptr, CREATE_SUSPENDED, &id);
+    ASSERT_NE(created, nullptr);
+    HANDLE after = nullptr;
+    ASSERT_GE(next_thread(GetCurrentProcess(), last, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &after), 0);
+    EXPECT_EQ(GetThreadId(after), id);
+    CloseHandle(after);
+    CloseHandle(last);
+    ResumeThread(created);
+    WaitForSingleObject(created, INFINITE);
+    CloseHandle(created);
+}
+
 // Threads keep being created and ending while hooks change. Under Wine a
 // thread being created is already suspended when the hold finds it, and
 // reading its context would wait for a start its held creator never gives.
