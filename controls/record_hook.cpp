@@ -1,4 +1,6 @@
 #include "controls/record_hook.h"
 
-// The binding is read and reported; nothing records yet.
-void OnRecordKeyPressed() {}
+#include "recorder/recorder.h"
+#include "rig/camera_settings.h"
+
+void OnRecordKeyPressed() { RequestRecording(ReadSetting(Settings.RecorderSeconds)); }

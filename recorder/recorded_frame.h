@@ -31,6 +31,9 @@ struct FRecordedFrame {
     FVector3 TrackingSpeeds;   // as the host passed them, before the rig scaled them
     std::uint32_t CollisionCalls = 0;
     std::uint32_t Flags = 0;
+    // The bound key chords that were held down (their codes; 0: none), so a
+    // replay presses the same keys. The record key's own chord is left out.
+    std::uint32_t HeldChords[3] = {};
     FVector4 Camera;  // the Position the rig wrote back
 };
 

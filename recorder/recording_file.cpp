@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "controls/key_names.h"
+
 namespace {
 
 // As the trace prints numbers: nine significant digits give a float back
@@ -28,12 +30,28 @@ void Flag(std::string& line, const FRecordedFrame& f, std::uint32_t flag) {
     line += (f.Flags & flag) != 0 ? ",1" : ",0";
 }
 
+// The keys and the pad buttons the held chords need, as the scenario names
+// them: "Ctrl+F5" is the keys "Ctrl F5".
+void HeldKeys(std::string& line, const FRecordedFrame& f) {
+    std::string keys, pad;
+    for (std::uint32_t code : f.HeldChords) {
+        const FKeyChord chord{code};
+        if (!IsBound(chord)) continue;
+        std::string& cell = IsPadChord(chord) ? pad : keys;
+        std::string names = ChordText(chord);
+        for (char& c : names)
+            if (c == '+') c = ' ';
+        cell += (cell.empty() ? "" : " ") + names;
+    }
+    line += ',' + keys + ',' + pad;
+}
+
 }  // namespace
 
 std::string RecordingScenarioText(const std::vector<FRecordedFrame>& frames) {
     std::string text =
         "dt,pos_x,pos_y,pos_z,pivot_x,pivot_y,pivot_z,pitch,yaw,distance,lockon,target,target_x,target_y,target_z,"
-        "zoom,anim,deathblow,palanquin,collisions,hit,fraction,radius,track_x,track_y,track_z,late_target\n";
+        "zoom,anim,deathblow,palanquin,collisions,hit,fraction,radius,track_x,track_y,track_z,late_target,keys,pad\n";
     for (const FRecordedFrame& f : frames) {
         std::string line;
         Number(line, f.DeltaTime);
@@ -56,6 +74,7 @@ std::string RecordingScenarioText(const std::vector<FRecordedFrame>& frames) {
         else
             line += ",,,";
         Flag(line, f, RECORDED_LATE_TARGET);
+        HeldKeys(line, f);
         text += line + '\n';
     }
     return text;

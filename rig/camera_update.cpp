@@ -16,6 +16,15 @@ namespace {
 
 constexpr double kPalanquinFadeSpeed = 2.0;
 
+// The chords the key poll found held in this frame, but the record key's.
+void WitnessHeldChords() {
+    const FKeyChord chords[] = {ReadSetting(Settings.ToggleKey), ReadSetting(Settings.SwapShoulderKey),
+                                ReadSetting(Settings.NextPresetKey)};
+    const int actions[] = {kToggleAction, kSwapShoulderAction, kNextPresetAction};
+    for (int i = 0; i < 3; ++i)
+        if (Controls.Watch.Down[actions[i]]) Rig.Witness.HeldChords[i] = chords[i].Code;
+}
+
 void BeginFrame(FHostCamera* camera, float deltaTime) {
     Rig.LockonActive = camera->LockonFlag != 0;
     // A time step that is not a number keeps the last good one for calls
@@ -32,6 +41,7 @@ void BeginFrame(FHostCamera* camera, float deltaTime) {
     if (RecorderOn()) {
         Rig.Witness = {};
         Rig.Witness.DeltaTime = deltaTime;
+        WitnessHeldChords();
     }
 }
 

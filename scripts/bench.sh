@@ -160,6 +160,11 @@ echo "== live reload, $runs edits" >&2
 mkdir -p "$work/reload"
 "$build/bench/reload_probe" "$simhost" "$plugin" "$work/reload" "$runs" >"$results/reload.txt" || true
 
+# --- the pattern doctor -----------------------------------------------------------
+echo "== pattern doctor, 200 MiB" >&2
+cmake --build "$build" -j4 --target doctor_bench >/dev/null
+"$build/bench/doctor_bench" 200 5 >"$results/doctor.txt" 2>"$results/doctor_error.txt" || true
+
 if [ -n "${BENCH_KEEP:-}" ]; then
     mkdir -p "$BENCH_KEEP" && cp "$results"/* "$BENCH_KEEP"/
 fi
@@ -366,6 +371,15 @@ if pacing:
     row("  drift: error of the last frame", "%.2f ms" % (v["drift_us"] / 1000), "<= 1 ms", abs(v["drift_us"]) <= 1000)
 else:
     row("  the pacing probe", "failed", "<= 0.5 ms", False)
+
+section("Pattern doctor: all missing rows, beside the exact search of all rows (median of 5, min-max)")
+for line in open(os.path.join(results, "doctor.txt")):
+    v = dict(f.split("=", 1) for f in line.split())
+    ratio = float(v["doctor_per_exact"])
+    row("  %s, doctor / exact (%s rows missing)" % (v["corpus"], v["missing_rows"]),
+        "%.2f (%s ms, %s-%s / %s ms, %s-%s; read %s ms)" % (ratio, v["doctor_ms"], v["doctor_min"], v["doctor_max"],
+                                                             v["exact_ms"], v["exact_min"], v["exact_max"], v["read_ms"]),
+        "<= 4.00", ratio <= 4.0)
 
 print()
 load_before = open(os.path.join(results, "load.txt")).read().strip()

@@ -244,11 +244,12 @@ awk -F, -v OFS=, '
             if (cell != "" && cell != held[name]) pressed = pressed (pressed ? " " : "") cell
             held[name] = cell
         }
-        if (pressed != "") print frame, pressed
+        if (pressed != "") print frame + 0, pressed
         frame++
     }' "$run/scenario.csv" >"$run/presses.raw"
-awk -F, -v OFS=, -v near="$(awk -v t="$end_time" 'BEGIN { print t / 100 }')" "$columns"'
+awk -F, -v OFS=, -v near="$(awk -v t="$end_time" 'BEGIN { print t / 100 }')" '
     FNR == NR { press[$1] = $2; next }
+    FNR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
     ($(c["frame"]) in press) {
         t = $(c["time"]); name = press[$(c["frame"])]
         if (n && t - last <= near) label[n] = label[n] ", " name

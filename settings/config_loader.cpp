@@ -119,8 +119,8 @@ FKeysRead ApplyConfig(FCameraSettings& settings, const INIReader& ini) {
     return read;
 }
 
-std::mutex& LoadLock() {
-    static std::mutex lock;
+std::recursive_mutex& LoadLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -128,7 +128,7 @@ void FCameraSettings::Load(HMODULE module) { LoadFile(module, "config.ini"); }
 
 void FCameraSettings::LoadFile(HMODULE module, const char* fileName) {
     // The watcher and the preset key may both load; one at a time.
-    const std::lock_guard<std::mutex> hold(LoadLock());
+    const std::lock_guard<std::recursive_mutex> hold(LoadLock());
     FLogger& log = FLogger::Get();
     try {
         char moduleName[kModuleNameSize] = {};

@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    OpenDesktop(!options.NoGamepadLibrary);
+    bool keysPlayed = false;
+    for (const HostFrameInput& frame : scenario.Frames) {
+        for (const std::uint8_t keys : frame.KeysDown) keysPlayed = keysPlayed || keys != 0;
+    }
+    StartHostDesktop(!options.NoGamepadLibrary, keysPlayed);
     const HostEntrySnapshot before = TakeEntrySnapshot();
     HostPluginLog pluginLog;
     if (!options.Plugin.empty()) {
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
             PollPluginLog(pluginLog);
             line.ConfigLoads = pluginLog.Loads;
             line.Input = &input;
-            ShowFrameInput(input);
+            ShowHostFrameInput(input);
             line.Result = HostRunFrame(g_Camera, input);
             if (!WriteTraceLine(trace, line)) {
                 std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", line.Frame,

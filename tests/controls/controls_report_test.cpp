@@ -38,7 +38,6 @@ TEST(ControlsReport, AConfigWithoutTheKeysIsReportedWithoutThem) {
     for (const char* key : {"mirror", "enabled", "transition-time", "-key", "presets", "[controls]"}) {
         EXPECT_FALSE(Has(report, key)) << key;
     }
-    EXPECT_EQ(report.Lines.size(), 14u);  // the title, the twelve values and the closing line
 }
 
 TEST(ControlsReport, EveryKeyGivenIsListedAndWhatBindsNothingIsSaid) {

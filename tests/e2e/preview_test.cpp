@@ -115,11 +115,11 @@ std::string ColourOf(const fs::path& script, const std::string& label) {
 }
 
 // Names are drawn as written ("_" is no subscript), a config keeps its colour
-// whatever its place on the command line, and the time ticks sit on the top
-// axis, clear of the phase names inside the view.
+// whatever its place on the command line, the time ticks sit on the top axis,
+// clear of the phase names inside the view, and key presses are marked.
 TEST(Preview, LabelsAreLiteralAndAConfigKeepsItsColour) {
     ScratchFolder dir;
-    WriteFile(dir.File("s.csv"), "dt\n0.1\n0.1\n");
+    WriteFile(dir.File("s.csv"), "dt,keys\n0.1,\n0.1,F6\n0.1,F6\n0.1,\n");
     WriteFile(dir.File("my_cam_v2.ini"), "[common]\n");
     WriteFile(dir.File("it's.ini"), "[common]\n");
     std::vector<fs::path> scripts;
@@ -137,6 +137,8 @@ TEST(Preview, LabelsAreLiteralAndAConfigKeepsItsColour) {
         EXPECT_NE(text.find("pngcairo size 1600,1450 font \"Sans,12\" noenhanced"), std::string::npos);
         EXPECT_NE(text.find("set x2tics (\"0 s\""), std::string::npos);
         EXPECT_EQ(text.find("with labels boxed offset 1.8"), std::string::npos);
+        // The scenario's key press is marked where it happens, once.
+        EXPECT_EQ(ReadFile(script.parent_path() / "presses.dat"), "0.200000003,F6\n");
     }
     for (const std::string label : {"my_cam_v2.ini", "it''s.ini"}) {
         const std::string first = ColourOf(scripts[0], label);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "controls/key_names.h"
 #include "recorder/recording_file.h"
 
 namespace {
@@ -41,12 +42,15 @@ TEST(RecordingFile, ScenarioLinesCarryEveryColumnAndTheTracesPrecision) {
     f.ProbeRadius = 0.2f;
     f.Flags = RECORDED_LOCKON | RECORDED_HIT | RECORDED_LATE_TARGET;
     f.Camera = {1.0f, 2.0f, 3.0f, 1.0f};
+    f.HeldChords[0] = ReadChord("Ctrl+F5").Chord.Code;
+    f.HeldChords[2] = ReadChord("PadLB+PadA").Chord.Code;
     const std::string text = RecordingScenarioText({f});
     const std::string header = text.substr(0, text.find('\n'));
     const std::string line = text.substr(header.size() + 1);
     EXPECT_EQ(std::count(header.begin(), header.end(), ','), std::count(line.begin(), line.end(), ','));
     EXPECT_EQ(line,
-              "0.0166666992,0.100000001,1.5,-4.5,0,0,0,0,0.333333343,0,1,0,0,0,0,0,0,0,0,3,1,0.25,0.200000003,,,,1\n");
+              "0.0166666992,0.100000001,1.5,-4.5,0,0,0,0,0.333333343,0,1,0,0,0,0,0,0,0,0,3,1,0.25,0.200000003,,,,1,"
+              "Ctrl F5,PadLB PadA\n");
     EXPECT_EQ(RecordingCameraText({f}), "frame,out_x,out_y,out_z,out_w\n0,1,2,3,1\n");
 }
 

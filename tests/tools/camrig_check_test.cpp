@@ -2,46 +2,15 @@
 // report lines that say what in the file had no effect.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "camrig_version.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/tools/check_run.h"
 
 namespace {
-
-struct FCheckRun {
-    int Code = -1;  // -1 when it did not exit normally
-    std::vector<std::string> Lines;
-};
-
-// Runs the checker in folder with args, its stdout going to a file there.
-FCheckRun RunCheck(const ScratchFolder& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), CAMRIG_CHECK);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = folder.File("check.out");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (chdir(folder.Path().c_str()) != 0 || out < 0 || dup2(out, 1) < 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadLines(outPath)};
-}
 
 // The report's lines about single lines of the file, in order.
 std::vector<std::string> LineNotes(const std::vector<std::string>& lines) {
@@ -50,13 +19,6 @@ std::vector<std::string> LineNotes(const std::vector<std::string>& lines) {
         if (line.rfind("Settings: line ", 0) == 0) notes.push_back(line.substr(10));
     }
     return notes;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    for (const std::string& l : lines) {
-        if (l == line) return true;
-    }
-    return false;
 }
 
 struct CheckCase {
