@@ -57,3 +57,18 @@ bool IsSettingsSection(const char* section) {
     }
     return false;
 }
+
+const FSettingRange* DocumentedRange(const FSettingKey& key) {
+    static constexpr struct {
+        const char* Section;
+        const char* Name;
+        FSettingRange Range;
+    } kRanges[] = {
+        // 0: none of the offset taken out, 1: all of it.
+        {"lock-on", "near-target-offset-adjust", {0.0f, 1.0f}},
+    };
+    for (const auto& entry : kRanges) {
+        if (SameName(entry.Section, key.Section) && SameName(entry.Name, key.Name)) return &entry.Range;
+    }
+    return nullptr;
+}

@@ -19,6 +19,10 @@
 #include "hooks/hook_installer.h"
 #include "hooks/hook_table.h"
 #include "hooks/pattern_overrides.h"
+#include "platform/win32/system_paths.h"
+#include "settings/config_file.h"
+#include "settings/config_text.h"
+#include "settings/config_whereabouts.h"
 #include "settings/ini_lines.h"
 #include "settings/pattern_section.h"
 #include "settings/setting_keys.h"
@@ -56,14 +60,16 @@ bool SameField(const FCameraSettings& a, const FCameraSettings& b, const FSettin
 
 // A value as written, its continuation lines shown joined by " | ". Text that
 // holds quotation marks of its own is shown as it stands, not wrapped in more.
+// Bytes that are not UTF-8 are shown as \xNN, not handed raw to the log.
 std::string Quoted(const std::string& text) {
     const bool bare = text.find('"') != std::string::npos;
-    std::string out = bare ? "" : "\"";
+    std::string joined;
     for (const char c : text) {
-        if (c == '\n') out += " | ";
-        else out += c;
+        if (c == '\n') joined += " | ";
+        else joined += c;
     }
-    return bare ? out : out + "\"";
+    const std::string shown = PrintableText(joined);
+    return bare ? shown : "\"" + shown + "\"";
 }
 
 // Quotation marks around a number or a word are read as part of the value.
@@ -150,19 +156,27 @@ public:
 
     FSettingsReport Write() {
         Say(std::string("camrig ") + CAMRIG_VERSION + ", settings from " + outcome_.ShownPath);
-        const int parseError = outcome_.Ini.ParseError();
-        const std::optional<std::vector<FIniLine>> lines =
-            parseError == -1 ? std::nullopt : ScanIniFile(outcome_.NativePath);
-        if (parseError != 0) {
+        const FConfigFile& file = outcome_.File;
+        const std::string encoding = EncodingName(file.Text.Encoding);
+        if (file.Ini && !encoding.empty()) Say("the file is in " + encoding + " and is read as its text");
+        const int parseError = file.ParseError();
+        if (!file.Ini) {
             report_.Rejected = true;
-            DescribeRejection(parseError, lines);
-        } else if (lines) {
-            FindIgnored(*lines);
+            DescribeUnread();
+        } else if (parseError != 0) {
+            report_.Rejected = true;
+            DescribeRejection(parseError, ScanIniText(file.Text.Text));
+        } else {
+            const std::vector<FIniLine> lines = ScanIniText(file.Text.Text);
+            FindIgnored(lines);
             NoteValues();
+            NoteRanges();
+            NoteEncodingProblem();
         }
         WriteValueLines();
         WritePatternLines();
         for (const auto& [line, note] : notes_) Say(note);
+        for (const auto& [line, finding] : findings_) report_.Findings.push_back(finding);
         if (parseError == 0) {
             WriteRestartNotes();
             Say(report_.Ignored == 0 ? std::string("everything in the file has its effect")
@@ -176,42 +190,92 @@ public:
 private:
     void Say(const std::string& text) { report_.Lines.push_back(kReportPrefix + text); }
 
+    // Something in the file without its effect: in the report, and a finding.
     void Note(int line, const std::string& text) {
-        notes_.emplace(line, "line " + std::to_string(line) + ": " + text);
+        const std::string note = "line " + std::to_string(line) + ": " + text;
+        notes_.emplace(line, note);
+        findings_.emplace(line, note);
         ++report_.Ignored;
     }
 
-    void DescribeRejection(int parseError, const std::optional<std::vector<FIniLine>>& lines) {
-        if (parseError == -1) {
-            Say("cannot open " + outcome_.ShownPath + "; nothing is applied");
-            return;
+    // Worth knowing, but everything has its effect: in the report alone.
+    void Remark(int line, const std::string& text) { notes_.emplace(line, "line " + std::to_string(line) + ": " + text); }
+
+    // Why the file is not read: the first reason is the load's one finding.
+    void Reason(const std::string& text) {
+        Say(text);
+        if (report_.Findings.empty()) report_.Findings.push_back(text);
+    }
+
+    void DescribeUnread() {
+        const FConfigFile& file = outcome_.File;
+        if (file.OpenError == ERROR_FILE_NOT_FOUND || file.OpenError == ERROR_PATH_NOT_FOUND) {
+            Reason(DescribeMissingConfig(outcome_.ShownPath, outcome_.ModulePath));
+        } else if (file.OpenError != ERROR_SUCCESS) {
+            const std::string why = ErrorText(file.OpenError);
+            Reason("cannot open " + AbsoluteConfigPath(outcome_.ShownPath) + ": " +
+                   (why.empty() ? "system error " + std::to_string(file.OpenError) : why));
+        } else {
+            Reason("line " + std::to_string(file.Text.ProblemLine) + ": " + file.Text.Problem +
+                   ": the file is not read (save it as UTF-8)");
         }
-        if (parseError < 0 || !lines) {
-            Say("the file could not be read; nothing is applied");
-            return;
-        }
+        Say("nothing is applied");
+    }
+
+    // The encoding problem on a refused line, if it has one.
+    std::string EncodingNote(int line) const {
+        const FConfigText& text = outcome_.File.Text;
+        return text.ProblemLine == line ? " (" + text.Problem + ")" : "";
+    }
+
+    void DescribeRejection(int parseError, const std::vector<FIniLine>& lines) {
         bool found = false;
         int refusedLine = 0;
-        for (const FIniLine& line : *lines) {
+        for (const FIniLine& line : lines) {
             const std::string where = "line " + std::to_string(line.Number) + ": " +
                                       (line.RestOfLongLine ? "past its 199th character, " : "");
             if (line.RestOfLongLine && !ParserReadsLongLinesInPieces()) {
                 if (line.Number == refusedLine) continue;  // one more piece of the same line
                 refusedLine = line.Number;
-                Say("line " + std::to_string(line.Number) + ": longer than 199 characters, which this build's " +
-                    "INI parser refuses");
+                Reason("line " + std::to_string(line.Number) + ": longer than 199 characters, which this build's " +
+                       "INI parser refuses" + EncodingNote(line.Number));
                 found = true;
             } else if (line.Kind == EIniLine::NotIni) {
-                Say(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text));
+                Reason(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text) +
+                       EncodingNote(line.Number));
                 found = true;
             } else if (line.Kind == EIniLine::UnclosedSection) {
-                Say(where + "a section header without its ']': " + Quoted(line.Text));
+                Reason(where + "a section header without its ']': " + Quoted(line.Text) + EncodingNote(line.Number));
                 found = true;
             }
         }
         // The parser counts the pieces of an over-long line as lines of their own.
-        if (!found) Say("line " + std::to_string(parseError) + " as the parser counts lines: not valid INI");
+        if (!found) Reason("line " + std::to_string(parseError) + " as the parser counts lines: not valid INI");
         Say("the file is rejected as a whole: nothing in it is applied");
+    }
+
+    void NoteEncodingProblem() {
+        const FConfigText& text = outcome_.File.Text;
+        if (text.ProblemLine == 0) return;
+        Remark(text.ProblemLine, text.Problem + (text.Encoding == EConfigEncoding::Utf8
+                                                     ? "; the file is read byte for byte (save it as UTF-8)"
+                                                     : "; it is read as the character U+FFFD"));
+    }
+
+    // A float read from the file outside the range its documentation gives.
+    void NoteRanges() {
+        const auto keys = SettingKeys();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const FSettingRange* range = DocumentedRange(keys[i]);
+            const auto* member = std::get_if<float FCameraSettings::*>(&keys[i].Field);
+            const auto found = occurrences_.find(i);
+            if (range == nullptr || member == nullptr || !outcome_.Read[i] || found == occurrences_.end()) continue;
+            const float value = ReadSetting(outcome_.After.**member);
+            if (value >= range->Min && value <= range->Max) continue;
+            Remark(found->second.front().Line, std::string(keys[i].Name) + " = " + Number(value) +
+                                                   " is outside its range, " + Number(range->Min) + " to " +
+                                                   Number(range->Max) + "; it is used as written");
+        }
     }
 
     std::string Source(std::size_t index, const FSettingKey& key) const {
@@ -293,7 +357,7 @@ private:
         }
         patternLines_.emplace(row, line.Number);
         const FPatternOverride check =
-            ReadPatternOverride(row, outcome_.Ini.Get(kPatternsSection, HookPatterns[row].Name, ""));
+            ReadPatternOverride(row, outcome_.File.Ini->Get(kPatternsSection, HookPatterns[row].Name, ""));
         if (!check.Error.empty()) {
             Note(line.Number, std::string("[patterns] ") + HookPatterns[row].Name + " = " + Quoted(check.Text) +
                                   " cannot be used (" + check.Error + "): only the built-in pattern is searched");
@@ -304,7 +368,7 @@ private:
     void WritePatternLines() {
         for (const auto& [row, line] : patternLines_) {
             const char* const name = HookPatterns[row].Name;
-            const FPatternOverride check = ReadPatternOverride(row, outcome_.Ini.Get(kPatternsSection, name, ""));
+            const FPatternOverride check = ReadPatternOverride(row, outcome_.File.Ini->Get(kPatternsSection, name, ""));
             const FPatternOverride* startup = StartupPatternOverride(row);
             std::string state;
             if (!check.Error.empty()) {
@@ -368,7 +432,7 @@ private:
         const bool read = outcome_.Read[index];
         const std::string name = key.Name;
         const std::string keeps = "; keeps " + ValueText(ReadSetting(value));
-        const std::string joined = outcome_.Ini.Get(key.Section, key.Name, "");
+        const std::string joined = outcome_.File.Ini->Get(key.Section, key.Name, "");
         const FOccurrence& first = seen.front();
 
         if (seen.size() > 1) {
@@ -511,7 +575,8 @@ private:
     const FSettingsOutcome& outcome_;
     FSettingsReport report_;
     std::map<std::size_t, std::vector<FOccurrence>> occurrences_;
-    std::multimap<int, std::string> notes_;
+    std::multimap<int, std::string> notes_;     // line notes and remarks, for the report
+    std::multimap<int, std::string> findings_;  // the notes alone
     std::set<std::size_t> firstValueCounts_;  // float keys given twice whose first value was read
     std::map<std::size_t, int> patternLines_;   // hook table row -> the [patterns] line that names it
 };

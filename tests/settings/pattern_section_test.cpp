@@ -10,6 +10,7 @@
 #include "hooks/hook_table.h"
 #include "hooks/pattern_overrides.h"
 #include "rig/camera_settings.h"
+#include "settings/config_file.h"
 #include "settings/config_loader.h"
 #include "settings/pattern_section.h"
 #include "settings/settings_report.h"
@@ -58,12 +59,12 @@ protected:
     std::vector<std::string> Report(const std::string& file, bool reload, int* ignored = nullptr) {
         const std::string path = folder_.File("config.ini");
         WriteFile(path, file);
-        const INIReader ini(path);
-        EXPECT_EQ(ini.ParseError(), 0);
+        const FConfigFile config = ReadConfigFile(path);
+        EXPECT_EQ(config.ParseError(), 0);
         FCameraSettings before, after;
-        const FKeysRead read = ApplyConfig(after, ini);
+        const FKeysRead read = ApplyConfig(after, *config.Ini);
         const FSettingsReport report =
-            ReportSettings({"config.ini", path, ini, read, before, after, reload ? &before : nullptr});
+            ReportSettings({"config.ini", config, read, before, after, reload ? &before : nullptr});
         if (ignored) *ignored = report.Ignored;
         std::vector<std::string> lines;
         for (const std::string& line : report.Lines)
