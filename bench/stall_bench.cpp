@@ -174,6 +174,13 @@ struct FCrowd {
     }
 };
 
+// The medians of each thread count, for the per-thread figure.
+struct FMedians {
+    int Threads;
+    double Extra, Apply;
+};
+std::vector<FMedians> g_medians;
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -280,6 +287,7 @@ int RunCount(int others, int repeats, EFrameThread shape) {
                 *std::max_element(f.Extra.begin(), f.Extra.end()), Median(f.Apply),
                 *std::max_element(f.Apply.begin(), f.Apply.end()), Median(f.BusyGap), Median(f.IdleGap));
     std::fflush(stdout);
+    g_medians.push_back({others, Median(f.Extra), Median(f.Apply)});
     return 0;
 }
 
@@ -307,5 +315,17 @@ int main(int argc, char** argv) {
     for (int n : counts) {
         if (RunCount(n, repeats, shape) != 0) return 1;
     }
+#if defined(_WIN32)
+    // Under Wine every suspension, context read and resume is a round trip
+    // to wineserver: what one more held thread costs a change, from the
+    // fewest threads measured to the most.
+    if (g_medians.size() >= 2 && g_medians.back().Threads > g_medians.front().Threads) {
+        const double more = g_medians.back().Threads - g_medians.front().Threads;
+        std::printf("per_held_thread extra_ms=%.4f apply_ms=%.4f (threads %d to %d)\n",
+                    (g_medians.back().Extra - g_medians.front().Extra) / more,
+                    (g_medians.back().Apply - g_medians.front().Apply) / more, g_medians.front().Threads,
+                    g_medians.back().Threads);
+    }
+#endif
     return 0;
 }

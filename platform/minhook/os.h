@@ -80,7 +80,10 @@ struct FCodeWrite {
 // allocates nothing and calls nothing a hook could divert (on Linux, raw
 // system calls only). False if a page cannot be made writable, a rewrite is
 // too long or a protection cannot be restored; the old bytes are back in
-// place then.
+// place then. Where threads are moved from outside (Windows), the moves of
+// the hold's fix-up table are made here too, right after the writes: a held
+// thread that cannot be moved makes it false, with the hold's failure
+// recorded, and the bytes are back before anyone runs.
 bool WriteCodeBatch(FCodeWrite* writes, std::size_t count);
 
 void FlushInstructionCache(const void* address, std::size_t size);
@@ -119,7 +122,8 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
 // [begin, end). Valid between a successful HoldThreads and ReleaseThreads.
 bool AnyHeldThreadIn(std::uintptr_t begin, std::uintptr_t end);
 // Lets the held threads go. Each one standing on a From of the table moves
-// to its To first. The table must stay valid until this returns.
+// to its To first (on Windows it was moved by WriteCodeBatch). The table
+// must stay valid until this returns, and on Windows from HoldThreads on.
 void ReleaseThreads(const FIpFixup* fixups, std::size_t count);
 
 // ---- functions and modules ----

@@ -158,6 +158,52 @@ TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// A thread that has ended stays in the process's thread list while a handle
+// to it is open (a game keeps those of its finished workers): it cannot be
+// suspended, is no obstacle, and no later walk of the same hold counts it
+// as new.
+TEST(MinHookSuspend, AnEndedThreadStillOpenIsNoObstacle) {
+    HANDLE ended = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
+    ASSERT_NE(ended, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ended, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK) << camrig::mh::LastHoldFailureText();
+        EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK) << camrig::mh::LastHoldFailureText();
+    }
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    CloseHandle(ended);
+}
+
+// The hold's walks while threads are held start after the last thread the
+// walk before saw, which holds only while the system lists a new thread
+// after every older one.
+TEST(MinHookSuspend, TheSystemListsANewThreadLast) {
+    using NextThreadFn = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+    const auto next_thread = reinterpret_cast<NextThreadFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+    ASSERT_NE(next_thread, nullptr);
+    // To the end of the list, keeping the last handle.
+    HANDLE last = nullptr;
+    for (HANDLE h = nullptr; next_thread(GetCurrentProcess(), last, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &h) >= 0;) {
+        if (last) CloseHandle(last);
+        last = h;
+    }
+    ASSERT_NE(last, nullptr);
+    DWORD id = 0;
+    HANDLE created = CreateThread(nullptr, 0, Idle, nullptr, CREATE_SUSPENDED, &id);
+    ASSERT_NE(created, nullptr);
+    HANDLE after = nullptr;
+    ASSERT_GE(next_thread(GetCurrentProcess(), last, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &after), 0);
+    EXPECT_EQ(GetThreadId(after), id);
+    CloseHandle(after);
+    CloseHandle(last);
+    ResumeThread(created);
+    WaitForSingleObject(created, INFINITE);
+    CloseHandle(created);
+}
+
 // Threads keep being created and ending while hooks change. Under Wine a
 // thread being created is already suspended when the hold finds it, and
 // reading its context would wait for a start its held creator never gives.
@@ -348,13 +394,15 @@ TEST(MinHookGuardedThreads, AThreadThatCannotBeMovedTakesTheChangeBack) {
 
 // ---- the loader's lock ----
 
-// Another thread keeps the loader's lock (a library loading for long, as at
-// a game's start): a change waits for it a bounded time, tens of
-// milliseconds, where it used to try 200 times a timer tick apart.
+// Another thread keeps the loader's lock for good (a library loading for
+// long, as at a game's start, or a DllMain waiting on something): a change
+// still goes through, without the lock, after trying for it a bounded time
+// (loader_lock_bench measures how long). Nothing on the way to the hold may
+// wait for the lock itself: looking a function up by name does.
 using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
 using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
 
-TEST(MinHookExitLock, AChangeWaitsABoundedTimeForTheLoaderLock) {
+TEST(MinHookExitLock, AChangeGoesThroughWhileAnotherThreadKeepsTheLoaderLock) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
     const auto unlock =
@@ -372,18 +420,12 @@ TEST(MinHookExitLock, AChangeWaitsABoundedTimeForTheLoaderLock) {
         unlock(0, cookie);
     });
     while (!held.load()) std::this_thread::yield();
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const MH_STATUS enabled = MH_EnableHook(Addr(tf_jcc8));
-    QueryPerformanceCounter(&end);
+    // The first hold of the process: nothing looked up yet on its way.
+    EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
+    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+    EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK);
     done = true;
     owner.join();
-    EXPECT_EQ(enabled, MH_OK);
-    const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    // The bound is the behaviour under test: 20 ms of trying, and the
-    // hold's own cost, far from the 200 sleeps the lock used to get.
-    EXPECT_LT(ms, 150.0);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
@@ -415,6 +457,47 @@ TEST(MinHookHoldReads, NoSystemProcessList) {
     }
     EXPECT_EQ(g_query_calls.load(), 0);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// ---- two engines in one process ----
+
+// Two libraries, each with its own copy of the engine (two plug-ins built
+// from this code), change hooks at the same time: they take turns, so
+// neither suspends the other's holding thread mid-hold, and every change of
+// both succeeds.
+TEST(MinHookEngineTurns, TwoCopiesChangingAtOnceBothSucceed) {
+    using InitFn = int (*)();
+    using FlipFn = int (*)(void*, int);
+    struct FCopy {
+        HMODULE Module;
+        InitFn Initialize, Uninitialize;
+        FlipFn Flip;
+    };
+    FCopy copies[2];
+    const char* names[2] = {"minhook_engine_copy_a.dll", "minhook_engine_copy_b.dll"};
+    for (int i = 0; i < 2; ++i) {
+        FCopy& c = copies[i];
+        c.Module = LoadLibraryA(names[i]);
+        ASSERT_NE(c.Module, nullptr) << names[i];
+        c.Initialize = reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_initialize")));
+        c.Uninitialize =
+            reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_uninitialize")));
+        c.Flip = reinterpret_cast<FlipFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_flip")));
+        ASSERT_TRUE(c.Initialize && c.Uninitialize && c.Flip);
+        ASSERT_EQ(c.Initialize(), MH_OK);
+    }
+    const auto jcc_before = CodeBytes(Addr(tf_jcc8));
+    const auto steps_before = CodeBytes(Addr(tf_short_steps));
+    int failed[2] = {-1, -1};
+    std::thread a([&] { failed[0] = copies[0].Flip(Addr(tf_jcc8), 300); });
+    std::thread b([&] { failed[1] = copies[1].Flip(Addr(tf_short_steps), 300); });
+    a.join();
+    b.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), jcc_before);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), steps_before);
+    for (FCopy& c : copies) EXPECT_EQ(c.Uninitialize(), MH_OK);
 }
 
 }  // namespace

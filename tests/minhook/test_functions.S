@@ -185,7 +185,8 @@ END tf_call_inside
 // the neighbours searched, which jumps back to entry+4, inside the patch.
 BEGIN tf_cold_return
         push rbx
-        mov rax, rdi
+        // The argument's own 32 bits where long is that wide (Windows).
+        movsxd rax, edi
 tf_cold_return_resume:
         test rax, rax
         js tf_cold_part

@@ -109,27 +109,50 @@ std::size_t BuildSlot(const FHook& hook, const FTargetPlan& plan, std::uint8_t* 
 // removed hooks have left a page with none in use: from then on (and when no
 // new page can be had within reach) slots on the pages in use are taken. The
 // pool stays as many pages as the most hooks alive at once.
+// A slot's code, built before a hold for a slot that may be free once the
+// hold has settled the retired ones: building runs the decoder and the C
+// library's copy routines, which nothing may run while threads are held.
+struct FBuiltSlot {
+    std::uint8_t* Slot = nullptr;
+    std::uint8_t Code[kSlotSize];
+    std::size_t Size = 0;  // 0: it cannot be built there
+    std::size_t RelayOffset = 0;
+    FTrampoline Layout;
+};
+
 MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook& hook) {
     std::uint8_t code[kSlotSize];
     std::size_t relay_offset = 0;
     const std::vector<FCodeRange> pages = CandidatePages(pool, plan.Lo, plan.Hi);
     // MH_OK when placed, MH_ERROR_MEMORY_ALLOC when no slot could be had there.
     auto on_page_in_use = [&]() -> MH_STATUS {
-        if (pages.empty() || !HoldThreads(pages.data(), pages.size())) return MH_ERROR_MEMORY_ALLOC;
-        SettleRetiredSlots(pool);
-        std::uint8_t* slot = TakeFreeSlot(pool, plan.Lo, plan.Hi);
-        std::size_t size = 0;
-        bool written = false;
-        if (slot) {
-            size = BuildSlot(hook, plan, slot, code, hook.Layout, relay_offset);
-            written = size != 0 && WriteSlot(slot, code, size);
-            if (!written) FreeUnusedSlot(pool, slot);
+        std::vector<FBuiltSlot> built;
+        for (std::uint8_t* candidate : ReusableSlots(pool, plan.Lo, plan.Hi)) {
+            FBuiltSlot& b = built.emplace_back();
+            b.Slot = candidate;
+            b.Size = BuildSlot(hook, plan, candidate, b.Code, b.Layout, b.RelayOffset);
         }
+        if (pages.empty() || built.empty() || !HoldThreads(pages.data(), pages.size())) return MH_ERROR_MEMORY_ALLOC;
+        SettleRetiredSlots(pool);
+        const FBuiltSlot* chosen = nullptr;
+        bool unbuildable = false;
+        for (const FBuiltSlot& b : built) {
+            if (!TakeSlotIfFree(pool, b.Slot)) continue;
+            if (b.Size != 0) {
+                chosen = &b;
+                break;
+            }
+            FreeUnusedSlot(pool, b.Slot);
+            unbuildable = true;
+        }
+        const bool written = chosen && WriteSlot(chosen->Slot, chosen->Code, chosen->Size);
+        if (chosen && !written) FreeUnusedSlot(pool, chosen->Slot);
         ReleaseThreads(nullptr, 0);
-        if (slot && !written) return size == 0 ? MH_ERROR_UNSUPPORTED_FUNCTION : MH_ERROR_MEMORY_PROTECT;
-        if (!written) return MH_ERROR_MEMORY_ALLOC;
-        hook.Trampoline = slot;
-        hook.Relay = slot + relay_offset;
+        if (chosen && !written) return MH_ERROR_MEMORY_PROTECT;
+        if (!written) return unbuildable ? MH_ERROR_UNSUPPORTED_FUNCTION : MH_ERROR_MEMORY_ALLOC;
+        hook.Layout = chosen->Layout;
+        hook.Trampoline = chosen->Slot;
+        hook.Relay = chosen->Slot + chosen->RelayOffset;
         return MH_OK;
     };
     // A page whose slots are all free is written as a new one is: the first

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/compiler.h"
+
 namespace camrig::mh {
 namespace {
 
@@ -62,16 +64,23 @@ void SettleRetiredSlots(FTrampolinePool& pool) {
     }
 }
 
-std::uint8_t* TakeFreeSlot(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi) {
-    for (FSlotPage& page : pool.Pages) {
-        for (std::size_t i = 0; i < kSlotsPerPage; ++i) {
-            if (page.Slots[i] == ESlot::Free && Within(SlotAddress(page, i), lo, hi)) {
-                page.Slots[i] = ESlot::InUse;
-                return page.Base + i * kSlotSize;
+std::vector<std::uint8_t*> ReusableSlots(const FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi) {
+    std::vector<std::uint8_t*> slots;
+    for (const FSlotPage& page : pool.Pages) {
+        for (std::size_t i = 0; i < kSlotsPerPage && slots.size() < kMaxReusableSlots; ++i) {
+            if (page.Slots[i] != ESlot::InUse && Within(SlotAddress(page, i), lo, hi)) {
+                slots.push_back(page.Base + i * kSlotSize);
             }
         }
     }
-    return nullptr;
+    return slots;
+}
+
+bool TakeSlotIfFree(FTrampolinePool& pool, const std::uint8_t* slot) {
+    ESlot* state = StateOf(pool, slot);
+    if (!state || *state != ESlot::Free) return false;
+    *state = ESlot::InUse;
+    return true;
 }
 
 std::uint8_t* TakeSlotOnFreePage(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi) {
@@ -119,6 +128,7 @@ void FreeUnusedSlot(FTrampolinePool& pool, const std::uint8_t* slot) {
     if (ESlot* state = StateOf(pool, slot)) *state = ESlot::Free;
 }
 
+CAMRIG_NO_SANITIZE_MEMORY
 bool WriteSlot(std::uint8_t* slot, const std::uint8_t* code, std::size_t size) {
     const auto page = reinterpret_cast<std::uintptr_t>(slot) & ~(kPageSize - 1);
     if (size > kSlotSize || !Protect(page, kPageSize, PROT_R | PROT_W)) return false;

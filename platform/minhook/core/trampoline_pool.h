@@ -39,8 +39,14 @@ bool HasIdlePage(const FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t 
 // successful HoldThreads and ReleaseThreads.
 void SettleRetiredSlots(FTrampolinePool& pool);
 
-// Takes a free slot of a page within [lo, hi]; null when there is none.
-std::uint8_t* TakeFreeSlot(FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
+// The slots within [lo, hi] that are free or retired, in page and
+// slot order: where a slot may be had once a hold has
+// settled the retired ones. At most kMaxReusableSlots.
+inline constexpr std::size_t kMaxReusableSlots = 64;
+std::vector<std::uint8_t*> ReusableSlots(const FTrampolinePool& pool, std::uintptr_t lo, std::uintptr_t hi);
+
+// Takes slot if it is free; false otherwise.
+bool TakeSlotIfFree(FTrampolinePool& pool, const std::uint8_t* slot);
 
 // Takes a slot of a page within [lo, hi] whose every slot is free: nobody
 // runs code there, so it is written as a new page is. Null when there is none.

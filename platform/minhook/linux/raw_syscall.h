@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace camrig::mh {
 
 inline long RawSyscall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
@@ -29,14 +31,16 @@ long Arg(P* pointer) {
 }
 
 // Byte loops the compiler is told not to turn into library calls (see
-// CMakeLists.txt): the library's own copy routines may be hooked too.
-inline void CopyBytes(void* to, const void* from, std::size_t n) {
+// CMakeLists.txt): the library's own copy routines may be hooked too. They
+// write code pages and other modules' images, which the sanitizers do not
+// own.
+CAMRIG_NO_SANITIZE_MEMORY inline void CopyBytes(void* to, const void* from, std::size_t n) {
     auto* t = static_cast<volatile std::uint8_t*>(to);
     const auto* f = static_cast<const volatile std::uint8_t*>(from);
     for (std::size_t i = 0; i < n; ++i) t[i] = f[i];
 }
 
-inline void ZeroBytes(void* to, std::size_t n) {
+CAMRIG_NO_SANITIZE_MEMORY inline void ZeroBytes(void* to, std::size_t n) {
     auto* t = static_cast<volatile std::uint8_t*>(to);
     for (std::size_t i = 0; i < n; ++i) t[i] = 0;
 }

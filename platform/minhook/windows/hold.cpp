@@ -7,6 +7,7 @@
 #include "platform/minhook/os.h"
 
 #include "platform/minhook/hold_failure.h"
+#include "platform/minhook/windows/engine_turn.h"
 #include "platform/minhook/windows/exit_lock.h"
 #include "platform/minhook/windows/layer.h"
 #include "platform/minhook/windows/nt_api.h"
@@ -59,6 +60,8 @@ struct FHold {
     HANDLE Anchor = nullptr;  // the last thread the last walk saw
     DWORD FirstWalk[kMaxThreads];  // the ids the first walk found, in its order
     std::size_t FirstWalkCount = 0;
+    DWORD GoneIds[kMaxThreads];  // threads found, then ended during this hold
+    std::size_t GoneCount = 0;
     // The process's main thread runs a game's frames: it is suspended last
     // and resumed first, so it stands still for the writes and little else.
     DWORD MainId = 0;
@@ -89,11 +92,33 @@ bool Fail(EHoldFailure reason, DWORD thread, const char* what, const char* call,
     return false;
 }
 
+bool TooMany(DWORD thread) {
+    SetHoldFailure(EHoldFailure::TooManyThreads, static_cast<int>(thread));
+    HoldFailureDetail().Text("more threads than the ").Decimal(kMaxThreads).Text(" a hold can keep");
+    return false;
+}
+
 FHeldThread* Known(DWORD id) {
     for (std::size_t i = 0; i < g_hold.Count; ++i) {
         if (g_hold.Threads[i].Id == id) return &g_hold.Threads[i];
     }
     return nullptr;
+}
+
+// A thread that ended after a walk found it stays listed while a handle to
+// it is open (the walks' own are closed only after the release): it is
+// remembered as gone, or every later walk would find it new again.
+bool Gone(DWORD id) {
+    for (std::size_t i = 0; i < g_hold.GoneCount; ++i) {
+        if (g_hold.GoneIds[i] == id) return true;
+    }
+    return false;
+}
+
+void Drop(FHeldThread& held) {
+    if (g_hold.GoneCount < kMaxThreads) g_hold.GoneIds[g_hold.GoneCount++] = held.Id;
+    CloseHandle(held.Handle);
+    held = g_hold.Threads[--g_hold.Count];
 }
 
 bool Exited(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
@@ -159,7 +184,7 @@ bool OpenOne(DWORD id) {
     }
     if (g_hold.Count == kMaxThreads) {
         CloseHandle(thread);
-        return Fail(EHoldFailure::TooManyThreads, id, "is one too many to hold", "limit", kMaxThreads);
+        return TooMany(id);
     }
     g_hold.Threads[g_hold.Count++] = {id, thread, kUnknownRip, false, false, nullptr, nullptr, false};
     return true;
@@ -173,10 +198,9 @@ bool Alive(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_TIMEOU
 // threads are held starts after the last thread the walk before saw: with
 // nobody new that is one call, not two per thread. Only when that thread has
 // ended (and may have left the list) are they all walked again.
-int OpenNewThreads() {
+int OpenNewThreads(bool first) {
     const DWORD self = GetCurrentThreadId();
     const std::size_t before = g_hold.Count;
-    const bool first = before == 0;
     HANDLE previous = g_hold.Anchor && Alive(g_hold.Anchor) ? g_hold.Anchor : nullptr;
     bool main_is_new = false;
     // On failure the walk's last handle still goes with the others.
@@ -195,7 +219,7 @@ int OpenNewThreads() {
         }
         if (seen == kMaxThreads) {
             CloseHandle(next);
-            Fail(EHoldFailure::TooManyThreads, 0, "too many threads to hold", "limit", kMaxThreads);
+            TooMany(0);
             return stop();
         }
         // The handle before is no longer needed: kept to be closed later, or
@@ -203,7 +227,7 @@ int OpenNewThreads() {
         if (previous && previous != g_hold.Anchor) Keep(previous);
         previous = next;
         const DWORD id = GetThreadId(next);
-        if (id == 0 || id == self || Known(id)) continue;
+        if (id == 0 || id == self || Known(id) || Gone(id)) continue;
         // The main thread is the oldest: the list is in the order the
         // threads were created.
         if (first) {
@@ -230,7 +254,7 @@ int OpenNewThreads() {
         }
         g_hold.FirstWalkCount = 0;
         CloseWalkHandles();
-        main_is_new = g_hold.MainId != 0;
+        main_is_new = g_hold.MainId != 0 && !Known(g_hold.MainId);
     }
     if (main_is_new && !OpenOne(g_hold.MainId)) return -1;
     return static_cast<int>(g_hold.Count - before);
@@ -245,8 +269,7 @@ bool SuspendOpened(std::size_t from) {
         if (previous == static_cast<DWORD>(-1)) {
             const DWORD error = GetLastError();
             if (!Exited(held.Handle)) return Fail(EHoldFailure::ThreadRefuses, held.Id, "cannot be suspended", "SuspendThread", error);
-            CloseHandle(held.Handle);
-            held = g_hold.Threads[--g_hold.Count];
+            Drop(held);
             continue;
         }
         held.Suspended = true;
@@ -274,8 +297,7 @@ bool ReadPositions(std::size_t from) {
             // code of its own.
             if (!Ending(held.Handle)) return Fail(EHoldFailure::PlaceUnknown, held.Id, "is suspended but where it stands cannot be read", "GetThreadContext", error);
             ResumeThread(held.Handle);
-            CloseHandle(held.Handle);
-            held = g_hold.Threads[--g_hold.Count];
+            Drop(held);
             continue;
         }
         held.Rip = static_cast<std::uintptr_t>(context.Rip);
@@ -305,6 +327,7 @@ void ResumeAll() {
     if (g_hold.Anchor) CloseHandle(g_hold.Anchor);
     g_hold.Anchor = nullptr;
     g_hold.FirstWalkCount = 0;
+    g_hold.GoneCount = 0;
     g_hold.Count = 0;
     g_hold.MainId = 0;
 }
@@ -313,11 +336,13 @@ void ResumeAll() {
 bool HoldOnce() {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         const std::size_t before = g_hold.Count;
-        const int added = OpenNewThreads();
+        const int added = OpenNewThreads(pass == 0);
         if (added < 0 || !SuspendOpened(before) || !ReadPositions(before)) return false;
         if (added == 0) return true;
     }
-    return Fail(EHoldFailure::ThreadUnresponsive, 0, "threads kept starting while being held", "walks", kMaxPasses);
+    SetHoldFailure(EHoldFailure::ThreadUnresponsive);
+    HoldFailureDetail().Text("threads kept starting while being held, through ").Decimal(kMaxPasses).Text(" walks of the thread list");
+    return false;
 }
 
 bool SetRip(HANDLE thread, std::uintptr_t rip) {
@@ -361,11 +386,14 @@ bool win::MoveHeldThreads() {
 bool InstallThreadHold() {
     win::FindExitLock();
     g_hold.NextThread = nt::Proc<nt::GetNextThreadFn>(L"ntdll.dll", "NtGetNextThread");
-    g_hold.Installed = g_hold.NextThread && win::SetUpCodeWriter();
+    const bool writer = g_hold.NextThread && win::SetUpCodeWriter();
+    g_hold.Installed = writer && win::OpenEngineTurn();
     if (g_hold.Installed) return true;
-    return Fail(EHoldFailure::SetupFailed, 0,
-                g_hold.NextThread ? "cannot set up the page that writes code" : "cannot walk this process's threads",
-                g_hold.NextThread ? "VirtualAlloc" : "no NtGetNextThread", GetLastError());
+    const char* what = !g_hold.NextThread ? "cannot walk this process's threads"
+                       : !writer         ? "cannot set up the page that writes code"
+                                         : "cannot open the turn the engines of this process take";
+    const char* call = !g_hold.NextThread ? "no NtGetNextThread" : !writer ? "VirtualAlloc" : "CreateMutexW";
+    return Fail(EHoldFailure::SetupFailed, 0, what, call, GetLastError());
 }
 
 void RemoveThreadHold() { g_hold.Installed = false; }
@@ -385,6 +413,7 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
     g_hold.ChangingCount = changing ? count : 0;
     g_hold.Fixups = fixups;
     g_hold.FixupCount = fixups ? fixup_count : 0;
+    if (!win::TakeEngineTurn()) return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) {
             // The thread in the way gets the processor for a moment.
@@ -398,6 +427,7 @@ bool HoldThreads(const FCodeRange* changing, std::size_t count, const FIpFixup* 
         g_hold.Holding = false;
         win::ReturnExitLock();
     }
+    win::ReturnEngineTurn();
     return false;
 }
 
@@ -419,6 +449,7 @@ void ReleaseThreads(const FIpFixup*, std::size_t) {
     g_hold.Fixups = nullptr;
     g_hold.FixupCount = 0;
     win::ReturnExitLock();
+    win::ReturnEngineTurn();
 }
 
 }  // namespace camrig::mh

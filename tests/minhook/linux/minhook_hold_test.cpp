@@ -182,6 +182,9 @@ long SleepingCall(int tid) {
 // may be seconds away: it cannot be held. The change fails at once, naming
 // it, while the child still lives; once it is back, changes work again.
 TEST(MinHookHoldBlocked, ThreadInVforkEndsTheAttemptAtOnce) {
+#if defined(CAMRIG_NO_LIVE_PATCHING)
+    GTEST_SKIP() << "this runtime turns vfork into fork";
+#endif
     ASSERT_EQ(MH_Initialize(), MH_OK);
     ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
     std::atomic<int> parent{0};
