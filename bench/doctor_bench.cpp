@@ -25,7 +25,7 @@
 #include "tools/camrig-check/code_search.h"
 #include "tools/camrig-check/executable/executable_image.h"
 #include "tools/camrig-check/game_file.h"
-#include "tools/camrig-check/pattern_doctor.h"
+#include "tools/camrig-check/doctor/pattern_doctor.h"
 
 namespace {
 

@@ -32,6 +32,7 @@ void RunControlsWork(float dt, bool advance) {
     if ((chords[0].Code | chords[1].Code | chords[2].Code | chords[3].Code) != 0) Act(PollBindings(chords, c.Watch));
     const bool mirror = ReadSetting(Settings.Mirror);
     const bool enabled = ReadSetting(Settings.Enabled);
+    if (c.Started && c.Settled && mirror == c.FileMirror && enabled == c.FileEnabled) return;
     if (!c.Started) {
         c.Started = true;
         c.FileMirror = mirror;

@@ -65,8 +65,14 @@ TEST(PresetChurn, PressesDuringReloadsLoadOneFileAtATime) {
     EXPECT_GT(seen.size(), 1u);
 
     // Each load: its "Reading config file" line, the report of that file,
-    // whole, and nothing of another load in between.
-    const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
+    // whole, and nothing of another load in between. (Other threads' lines,
+    // the installer's, may fall anywhere.)
+    std::vector<std::string> log;
+    for (const std::string& line : LogMessages(ReadFile(dir.File("camrig.log")))) {
+        for (const char* prefix : {"Reading config file: ", "Settings: ", "Next preset: "}) {
+            if (line.rfind(prefix, 0) == 0) log.push_back(line);
+        }
+    }
     int loads = 0;
     for (std::size_t i = 0; i < log.size(); ++i) {
         if (log[i].rfind("Reading config file: ", 0) != 0) continue;

@@ -252,7 +252,7 @@ TEST(GameCheckConfig, PatternThatDoesNotParseChangesNothing) {
 
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(Has(RowBlock(run.Lines, "CameraAnim"),
-                    "    does not parse (a pair that is neither hex digits nor \"??\"): it changes nothing"));
+                    "    does not parse ('G' is neither a hex digit nor '?'): it changes nothing"));
 }
 
 TEST(GameCheckJson, OneObjectWithRowsAndCandidates) {

@@ -2,8 +2,8 @@
 // wildcards, and the three closest places with their proposals.
 #include <gtest/gtest.h>
 
-#include "tools/camrig-check/edit_alignment.h"
-#include "tools/camrig-check/pattern_doctor.h"
+#include "tools/camrig-check/doctor/edit_alignment.h"
+#include "tools/camrig-check/doctor/pattern_doctor.h"
 
 namespace {
 

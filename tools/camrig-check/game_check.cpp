@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "hooks/hook_table.h"
+#include "hooks/pattern_overrides.h"
 #include "tools/camrig-check/code_search.h"
 #include "tools/camrig-check/row_features.h"
 #include "tools/camrig-check/sha256.h"
@@ -76,13 +77,10 @@ FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableI
         if (const auto it = overrides.find(r.Name); it != overrides.end()) {
             FOverrideCheck o;
             o.Text = OneLine(it->second);
-            BytePattern parsed;
-            try {
-                parsed = ParsePattern(o.Text);
-                if (parsed.empty()) o.ParseError = "an empty pattern";
-            } catch (const std::exception&) {
-                o.ParseError = "a pair that is neither hex digits nor \"??\"";
-            }
+            // The plug-in's own rules for a config pattern.
+            const FPatternOverride config = ReadPatternOverride(FindHookRow(r.Name), it->second);
+            o.ParseError = config.Error;
+            const BytePattern& parsed = config.Pattern;
             if (o.ParseError.empty() && r.Search.Status == ERowStatus::Missing) {
                 o.Used = true;
                 o.Search = Search(code, parsed, callSite);

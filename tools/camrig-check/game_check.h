@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/camrig-check/executable/executable_image.h"
-#include "tools/camrig-check/pattern_doctor.h"
+#include "tools/camrig-check/doctor/pattern_doctor.h"
 
 enum class ERowStatus { Found, Ambiguous, Missing };
 

@@ -1,4 +1,4 @@
-#include "tools/camrig-check/edit_alignment.h"
+#include "tools/camrig-check/doctor/edit_alignment.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "tools/camrig-check/moving_fields.h"
+#include "tools/camrig-check/doctor/moving_fields.h"
 
 #include <Zydis/Zydis.h>
 
