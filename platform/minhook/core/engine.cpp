@@ -112,7 +112,6 @@ struct FBuiltSlot {
     FTrampoline Layout;
 };
 
-
 // Puts the hook's code into a slot within the plan's reach. A slot on a page
 // already in use is written while the other threads are held, since they may
 // be running the page's other slots and the page is not executable during the
