@@ -1,12 +1,18 @@
 // One rig frame in-process: a stand-in host tick that calls its own functions
 // the way the host does, once through the detours (the trampolines lead to the
 // stand-in bodies) and once directly, the vanilla frame. Reports the time of
-// each and the heap allocations per frame after the first.
+// each and the heap allocations per frame after the first. The bindings
+// variants bind all four control keys (keyboard, chord and gamepad), so the
+// key poll runs every frame against the stand-in's desktop.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include "bench/alloc_counter.h"
+#include "controls/input_calls.h"
+#include "controls/key_names.h"
+#include "platform/win32/posix/desktop.h"
+#include "rig/camera_settings.h"
 #include "rig/detours.h"
 
 namespace {
@@ -93,7 +99,22 @@ void RouteToBodies() {
     Entries = {BodyTargetPosition, BodyLockonState, BodyPivotInterp, BodyCameraAnim, BodyCameraZoom, BodyCollision};
 }
 
-void Frame(benchmark::State& state, bool detoured, bool lockon) {
+// Two keyboard chords, the mouse and a gamepad chord; the gamepad is there
+// and a key of a chord is held, so its modifiers are read too.
+void BindAllKeys() {
+    Settings.ToggleKey = ReadChord("F8").Chord;
+    Settings.SwapShoulderKey = ReadChord("Ctrl+F5").Chord;
+    Settings.RecordKey = ReadChord("Mouse4").Chord;
+    Settings.NextPresetKey = ReadChord("PadLB+PadA").Chord;
+    win32_posix_desktop.GamepadLibraries.store(kDesktopXInput14);
+    win32_posix_desktop.PadConnected.store(true);
+    win32_posix_desktop.Foreground.store(true);
+    win32_posix_desktop.KeyDown[KeyCodeOfName("F5")].store(1);
+    ResolveInputCalls(true);
+}
+
+void Frame(benchmark::State& state, bool detoured, bool lockon, bool bindings = false) {
+    if (bindings) BindAllKeys();
     InstallTrampolines();
     Input.Lockon = lockon;
     if (detoured) {
@@ -130,5 +151,7 @@ BENCHMARK_CAPTURE(Frame, vanilla_explore, false, false)->Repetitions(7)->ReportA
 BENCHMARK_CAPTURE(Frame, rig_explore, true, false)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(Frame, vanilla_lockon, false, true)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(Frame, rig_lockon, true, true)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(Frame, rig_explore_bindings, true, false, true)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(Frame, rig_lockon_bindings, true, true, true)->Repetitions(7)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

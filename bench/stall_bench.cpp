@@ -1,5 +1,7 @@
 // How long the game stands still while the hooks go in. A "frame" thread (the
-// process's main thread, as in a game; the newest one with --frame-newest)
+// process's main thread, as in a game; the newest one with --frame-newest; one
+// started before the crowd, neither main nor newest, with --frame-worker, as a
+// game's render or worker thread)
 // runs one host frame every millisecond beside a crowd of threads shaped like
 // a game's: a few spinning through host functions (never more than the cores
 // minus two, or the scheduler alone makes the gaps), the rest asleep on
@@ -9,7 +11,7 @@
 // figure is its longest gap across the apply minus its longest gap across an
 // idle window of the same length, taken right after.
 //
-//   stall_bench [--frame-newest] [REPEATS [THREADS...]]   defaults: 20 repeats, 8 64 256 threads
+//   stall_bench [--frame-newest|--frame-worker] [REPEATS [THREADS...]]   defaults: 20 repeats, 8 64 256 threads
 //
 // One line per thread count, key=value, for scripts/bench.sh.
 #include <algorithm>
@@ -172,6 +174,13 @@ struct FCrowd {
     }
 };
 
+// The medians of each thread count, for the per-thread figure.
+struct FMedians {
+    int Threads;
+    double Extra, Apply;
+};
+std::vector<FMedians> g_medians;
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -235,8 +244,10 @@ bool Applies(const FFrameLog& log, int repeats, FFigures& out) {
 // Where the frames run: by default on the process's main thread, as in a
 // game, with the applies on a thread of their own, as the plug-in's
 // installer makes them; with --frame-newest on the newest thread, with the
-// applies on the main thread.
-enum class EFrameThread { Main, Newest };
+// applies on the main thread; with --frame-worker on a thread started before
+// the crowd (the hold favours neither it nor its place in the thread list),
+// with the applies on the main thread.
+enum class EFrameThread { Main, Newest, Worker };
 
 int RunCount(int others, int repeats, EFrameThread shape) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -246,6 +257,8 @@ int RunCount(int others, int repeats, EFrameThread shape) {
     log.Stamp.assign(1 << 20, 0);
     std::atomic<bool> stop_frame{false};
     FCrowd crowd;
+    std::thread worker;
+    if (shape == EFrameThread::Worker) worker = std::thread([&] { FrameThread(log, stop_frame); });
     crowd.Start(spinners, others - spinners);
     FFigures f;
     bool ok = true;
@@ -257,6 +270,9 @@ int RunCount(int others, int repeats, EFrameThread shape) {
         std::thread installer(applies);
         FrameThread(log, stop_frame);
         installer.join();
+    } else if (shape == EFrameThread::Worker) {
+        applies();
+        worker.join();
     } else {
         std::thread frame([&] { FrameThread(log, stop_frame); });
         applies();
@@ -266,10 +282,12 @@ int RunCount(int others, int repeats, EFrameThread shape) {
     if (!ok) return 1;
     std::printf("threads=%d spinners=%d repeats=%d frame=%s extra_ms_median=%.3f extra_ms_max=%.3f "
                 "apply_ms_median=%.3f apply_ms_max=%.3f gap_ms_median=%.3f idle_gap_ms_median=%.3f\n",
-                others, spinners, repeats, shape == EFrameThread::Main ? "main" : "newest", Median(f.Extra),
+                others, spinners, repeats,
+                shape == EFrameThread::Main ? "main" : shape == EFrameThread::Newest ? "newest" : "worker", Median(f.Extra),
                 *std::max_element(f.Extra.begin(), f.Extra.end()), Median(f.Apply),
                 *std::max_element(f.Apply.begin(), f.Apply.end()), Median(f.BusyGap), Median(f.IdleGap));
     std::fflush(stdout);
+    g_medians.push_back({others, Median(f.Extra), Median(f.Apply)});
     return 0;
 }
 
@@ -281,6 +299,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--frame-newest") == 0) {
         shape = EFrameThread::Newest;
         first = 2;
+    } else if (argc > 1 && std::strcmp(argv[1], "--frame-worker") == 0) {
+        shape = EFrameThread::Worker;
+        first = 2;
     }
     const int repeats = argc > first ? std::atoi(argv[first]) : 20;
     std::vector<int> counts;
@@ -288,11 +309,23 @@ int main(int argc, char** argv) {
     if (counts.empty()) counts = {8, 64, 256};
     if (repeats < 1 || std::any_of(counts.begin(), counts.end(), [](int n) { return n < 0 || n > 4096; })) {
         std::fprintf(stderr,
-                     "usage: stall_bench [--frame-newest] [REPEATS [THREADS...]]  (REPEATS >= 1, 0 <= THREADS <= 4096)\n");
+                     "usage: stall_bench [--frame-newest|--frame-worker] [REPEATS [THREADS...]]  (REPEATS >= 1, 0 <= THREADS <= 4096)\n");
         return 2;
     }
     for (int n : counts) {
         if (RunCount(n, repeats, shape) != 0) return 1;
     }
+#if defined(_WIN32)
+    // Under Wine every suspension, context read and resume is a round trip
+    // to wineserver: what one more held thread costs a change, from the
+    // fewest threads measured to the most.
+    if (g_medians.size() >= 2 && g_medians.back().Threads > g_medians.front().Threads) {
+        const double more = g_medians.back().Threads - g_medians.front().Threads;
+        std::printf("per_held_thread extra_ms=%.4f apply_ms=%.4f (threads %d to %d)\n",
+                    (g_medians.back().Extra - g_medians.front().Extra) / more,
+                    (g_medians.back().Apply - g_medians.front().Apply) / more, g_medians.front().Threads,
+                    g_medians.back().Threads);
+    }
+#endif
     return 0;
 }

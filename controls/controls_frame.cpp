@@ -18,21 +18,21 @@ void FollowFile(FSwitchBlend& blend, bool& seen, bool file) {
 void Act(std::uint32_t pressed) {
     if (pressed & (1u << kToggleAction)) Controls.Enabled.On = !Controls.Enabled.On;
     if (pressed & (1u << kSwapShoulderAction)) Controls.Mirror.On = !Controls.Mirror.On;
+    if (pressed & ((1u << kToggleAction) | (1u << kSwapShoulderAction))) Controls.Settled = false;
     if (pressed & (1u << kRecordAction)) OnRecordKeyPressed();
     if (pressed & (1u << kNextPresetAction)) RequestNextPreset();
 }
 
 }  // namespace
 
-void RunControlsFrame(float dt, bool advance) {
+void RunControlsWork(float dt, bool advance) {
     FControlsState& c = Controls;
     const FKeyChord chords[kControlActions] = {ReadSetting(Settings.ToggleKey), ReadSetting(Settings.SwapShoulderKey),
                                                ReadSetting(Settings.RecordKey), ReadSetting(Settings.NextPresetKey)};
-    if (IsBound(chords[0]) || IsBound(chords[1]) || IsBound(chords[2]) || IsBound(chords[3])) {
-        Act(PollBindings(chords, c.Watch));
-    }
+    if ((chords[0].Code | chords[1].Code | chords[2].Code | chords[3].Code) != 0) Act(PollBindings(chords, c.Watch));
     const bool mirror = ReadSetting(Settings.Mirror);
     const bool enabled = ReadSetting(Settings.Enabled);
+    if (c.Started && c.Settled && mirror == c.FileMirror && enabled == c.FileEnabled) return;
     if (!c.Started) {
         c.Started = true;
         c.FileMirror = mirror;
@@ -42,16 +42,12 @@ void RunControlsFrame(float dt, bool advance) {
     }
     FollowFile(c.Mirror, c.FileMirror, mirror);
     FollowFile(c.Enabled, c.FileEnabled, enabled);
-    if (!advance || (SwitchSettled(c.Mirror) && SwitchSettled(c.Enabled))) {
-        if (advance) {
-            Rig.MirrorBlend = c.Mirror.Progress;
-            Rig.EnabledBlend = c.Enabled.Progress;
-        }
-        return;
+    if (advance) {
+        const float transitionTime = ReadSetting(Settings.TransitionTime);
+        AdvanceSwitch(c.Mirror, dt, transitionTime);
+        AdvanceSwitch(c.Enabled, dt, transitionTime);
+        Rig.MirrorBlend = SwitchWeight(c.Mirror);
+        Rig.EnabledBlend = SwitchWeight(c.Enabled);
     }
-    const float transitionTime = ReadSetting(Settings.TransitionTime);
-    AdvanceSwitch(c.Mirror, dt, transitionTime);
-    AdvanceSwitch(c.Enabled, dt, transitionTime);
-    Rig.MirrorBlend = SwitchWeight(c.Mirror);
-    Rig.EnabledBlend = SwitchWeight(c.Enabled);
+    c.Settled = SwitchSettled(c.Mirror) && SwitchSettled(c.Enabled);
 }

@@ -35,12 +35,11 @@ bool AnyBound() {
 }
 
 // presses: how many presses since the last load; the list is stepped that far.
+// Under the load lock throughout, so that its line comes right before the
+// load's own and no reload's report lands between them.
 void LoadNextPreset(unsigned presses) {
-    std::vector<std::string> names;
-    {
-        const std::lock_guard<std::mutex> hold(LoadLock());
-        names = SplitPresetNames(ReadSetting(Settings.Presets).Text);
-    }
+    const std::lock_guard<std::recursive_mutex> hold(LoadLock());
+    const std::vector<std::string> names = SplitPresetNames(ReadSetting(Settings.Presets).Text);
     if (names.empty()) {
         FLogger::Get().Print("Next preset: no presets are listed ([controls] presets)");
         return;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/minhook/trampoline.h"
+#include "platform/minhook/core/trampoline.h"
 
 using namespace camrig::mh;
 

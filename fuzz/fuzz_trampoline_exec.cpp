@@ -9,7 +9,9 @@
 // counts its entries and goes on to the trampoline without touching a
 // register or flag: a hooked call enters it exactly once, a trampoline call
 // never. An entry the engine refuses must be left as it was.
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -277,7 +279,7 @@ void Layout(std::vector<FUnit>& units) {
         }
         for (std::size_t i = 0; i < units.size(); ++i) {
             FUnit& u = units[i];
-            if (!IsBranch(u.Kind) || u.Near) continue;
+            if (!IsBranch(u.Kind) || (u.Near && u.Kind != LoopLike)) continue;
             const auto next = static_cast<long>(u.Offset + u.Size);
             const long delta = static_cast<long>(units[u.Target].Offset) - next;
             if (delta >= -128 && delta <= 127) continue;
@@ -296,8 +298,19 @@ struct FArea {
     std::uint8_t* Data = nullptr;
 };
 
+// Generated code that runs into the int3 fill traps, which libFuzzer does
+// not catch: made an abort, so that the input is saved as a finding.
+void OnTrap(int) {
+    const char text[] = "fuzz_trampoline_exec: SIGTRAP, the code ran into the int3 fill\n";
+    (void)!write(2, text, sizeof text - 1);
+    std::abort();
+}
+
 FArea& Area() {
     static FArea area = [] {
+        struct sigaction trap = {};
+        trap.sa_handler = OnTrap;
+        sigaction(SIGTRAP, &trap, nullptr);
         FArea a;
         void* p = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         Check(p != MAP_FAILED);
@@ -358,7 +371,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     units.push_back({Ret, 0, 0});
     const std::size_t n = units.size() - 1;
     // First placement, to know which branches lie among the displaced bytes.
-    for (FUnit& u : units) u.Near = u.B & 1;
+    // The loop family has only the short form.
+    for (FUnit& u : units) u.Near = (u.B & 1) && u.Kind != LoopLike;
     for (std::size_t i = 0; i < n; ++i) {
         FUnit& u = units[i];
         if (u.Kind == Back) {

@@ -6,6 +6,33 @@
 #include "hooks/module_scanner.h"
 #include "log/log.h"
 
+std::size_t FindHookRow(std::string_view name) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t row = 0; row < HookRowCount; ++row) {
+        const std::string_view rowName = HookPatterns[row].Name;
+        if (rowName.size() != name.size()) continue;
+        std::size_t i = 0;
+        while (i < name.size() && lower(name[i]) == lower(rowName[i])) ++i;
+        if (i == name.size()) return row;
+    }
+    return HookRowCount;
+}
+
+FHookRecord CreateHookAt(const std::string& name, void* target, void* detour, void** original) {
+    FHookRecord record;
+    record.Name = name;
+    record.Target = target;
+    record.MinHookStatus = MH_CreateHook(target, detour, original);
+    record.Status = record.MinHookStatus == MH_OK ? EHookStatus::SUCCESS : EHookStatus::MINHOOK_ERROR;
+    return record;
+}
+
+void ReportRowLoss(const std::string& name) {
+    const std::size_t row = FindHookRow(name);
+    if (row == HookRowCount) return;
+    FLogger::Get().Print("Without %s: %s (%s)", HookPatterns[row].Name, HookRowFeatures[row].Loss, HookGuideSection);
+}
+
 FHookRecord CreatePatternHook(const std::string& name, const BytePattern& pattern, void* detour, void** original) {
     FHookRecord record;
     record.Name = name;
@@ -54,6 +81,10 @@ std::string HookStatusText(const FHookRecord& record) {
             return "SUCCESS";
         case EHookStatus::PATTERN_NOT_FOUND:
             return "PATTERN_NOT_FOUND";
+        case EHookStatus::NO_CALL_TARGET:
+            return "NO_CALL_TARGET";
+        case EHookStatus::NEEDS_CAMERA_TICK:
+            return "NEEDS_CAMERA_TICK";
         case EHookStatus::MINHOOK_ERROR:
         {
             const char* text = MH_StatusToString(record.MinHookStatus);

@@ -2,8 +2,10 @@
 // each detour's creation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "hooks/byte_pattern.h"
 #include "platform/minhook/minhook.h"
@@ -13,6 +15,9 @@ enum class EHookStatus : std::int32_t {
     PATTERN_NOT_FOUND = 1,
     NO_CALL_TARGET = 2,
     MINHOOK_ERROR = 3,
+    // Found, but left alone: every other detour only works inside the frame
+    // that CameraTick's detour opens and closes, and CameraTick is not hooked.
+    NEEDS_CAMERA_TICK = 4,
 };
 
 struct FHookRecord {
@@ -63,6 +68,49 @@ inline constexpr FHookPattern HookPatterns[] = {
     CameraTickPattern, TargetPositionPattern, LockonStatePattern, PivotInterpPattern,
     CameraAnimPattern, CameraZoomPattern,     CollisionPattern,   PalanquinPattern,
 };
+inline constexpr std::size_t HookRowCount = std::size(HookPatterns);
+
+// Where CameraTick's call instruction (E8 and its displacement) sits in the
+// call-site pattern; a pattern for that row must hold all five bytes.
+inline constexpr std::size_t CameraTickCallElement = 14;
+
+// What each row gives the player, in the player guide's words: the features
+// it carries, and the sentence that says what stops working without it.
+struct FHookRowFeatures {
+    const char* Name;
+    const char* Loss;
+    std::array<const char*, 5> Features;  // unused entries are null
+};
+
+inline constexpr FHookRowFeatures HookRowFeatures[] = {
+    {"CameraTick",
+     "camrig no longer moves the camera at all; the game's own camera and its own wall handling stay",
+     {"all camera movement"}},
+    {"TargetPosition",
+     "in lock-on, the offset no longer turns toward your target and the game's aim is no longer corrected for it "
+     "(near-target-offset-adjust and dynamic-y-offset do nothing)",
+     {"lock-on offset toward the target", "lock-on aim correction", "lock-on raise for higher enemies"}},
+    {"LockonState",
+     "tracking-speed-multiplier-lockon has no effect: tracking-speed-multiplier applies in lock-on too",
+     {"lock-on tracking speed"}},
+    {"PivotInterp", "both tracking-speed multipliers have no effect", {"tracking speeds"}},
+    {"CameraAnim", "the offset no longer shrinks during camera animations or disappears during finishers",
+     {"offset in camera animations", "offset off in finishers"}},
+    {"CameraZoom", "the offset no longer shrinks while the camera zooms", {"offset while zooming"}},
+    {"Collision",
+     "camrig no longer moves the camera: no shoulder offset, no lock-on offset; the game's own camera and its own "
+     "wall handling stay",
+     {"shoulder offset", "lock-on offset", "wall slide-in and spring-back"}},
+    {"Palanquin", "the offset stays on while you ride a palanquin instead of fading out", {"palanquin fade"}},
+};
+static_assert(std::size(HookRowFeatures) == HookRowCount);
+
+// The row of that name in table order, in any letter case; HookRowCount when
+// there is none.
+std::size_t FindHookRow(std::string_view name);
+
+// The guide's section that explains a missing row.
+inline constexpr const char* HookGuideSection = "camrig-guide.txt, \"after a game update\"";
 
 // Finds the first match of pattern, creates the hook there and reports it.
 FHookRecord CreatePatternHook(const std::string& name, const BytePattern& pattern, void* detour, void** original);
@@ -70,7 +118,13 @@ FHookRecord CreatePatternHook(const std::string& name, const BytePattern& patter
 // the row's failure.
 FHookRecord CreatePatternHook(const std::string& name, const std::string& text, void* detour, void** original);
 
+// Creates the hook at a target already found, without a report line.
+FHookRecord CreateHookAt(const std::string& name, void* target, void* detour, void** original);
+
 // Writes the row's report line, then queues the enable of its target.
 void ReportHook(const FHookRecord& record);
+
+// After a row's failure line: one line saying what the player loses.
+void ReportRowLoss(const std::string& name);
 
 std::string HookStatusText(const FHookRecord& record);

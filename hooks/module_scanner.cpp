@@ -43,7 +43,7 @@ void* GetMainModuleBase() {
     }
     HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
     if (process == nullptr) {
-        return nullptr;
+        return CachedMainModuleBase = GetModuleHandleA(nullptr);
     }
     DWORD bytesNeeded = 0;
     K32EnumProcessModules(process, nullptr, 0, &bytesNeeded);
@@ -57,6 +57,9 @@ void* GetMainModuleBase() {
         }
     }
     CloseHandle(process);
+    // A process whose rights are hardened may open itself yet not list its
+    // modules; the executable's own handle is the same base.
+    if (CachedMainModuleBase == nullptr) CachedMainModuleBase = GetModuleHandleA(nullptr);
     return CachedMainModuleBase;
 }
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
-#include "platform/win32/native_path.h"
+#include "platform/win32/system_paths.h"
 #include "platform/win32/win32.h"
 
 // The entry point may assign this from the library's load constructor, which can
@@ -29,10 +31,11 @@ namespace {
 
 // Opens the log in the given mode; null when the location cannot be written or
 // the path cannot even be built.
-std::FILE* OpenLog(const char* mode) noexcept {
+std::FILE* OpenLog(const char* mode, DWORD* error = nullptr) noexcept {
     try {
-        return std::fopen(NativePath(LogFilePath).c_str(), mode);
+        return OpenPath(LogFilePath, mode, error);
     } catch (...) {
+        if (error != nullptr) *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
 }
@@ -52,7 +55,8 @@ std::FILE* OpenLog(const char* mode) noexcept {
 constexpr char kLineEnd[] = "\r\n";
 SRWLOCK WriteTurn = SRWLOCK_INIT;
 
-void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
+// Returns ERROR_SUCCESS, or why the file could not be opened.
+DWORD WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
     // A line break inside the message becomes "\r\n" as well.
     std::size_t breaks = 0;
     for (std::size_t i = 0; i + 2 < size; ++i) breaks += line[i] == '\n';
@@ -68,11 +72,13 @@ void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
     }
 
     HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
     AcquireSRWLockExclusive(&WriteTurn);
     try {
-        file = CreateFileA(NativePath(LogFilePath).c_str(), truncate ? GENERIC_WRITE : FILE_APPEND_DATA,
+        file = CreateFileW(WidePath(LogFilePath).c_str(), truncate ? GENERIC_WRITE : FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     } catch (...) {
     }
     if (file != INVALID_HANDLE_VALUE) {
@@ -82,6 +88,7 @@ void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
     }
     ReleaseSRWLockExclusive(&WriteTurn);
     std::free(translated);
+    return error;
 }
 
 #else
@@ -90,12 +97,14 @@ constexpr char kLineEnd[] = "\n";
 
 // An unbuffered stream turns the one fwrite into a single write() on a
 // descriptor opened with O_APPEND ("a+"): the kernel appends it as one piece.
-void WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
-    std::FILE* file = OpenLog(truncate ? "w+" : "a+");
-    if (file == nullptr) return;
+DWORD WriteWhole(bool truncate, const char* line, std::size_t size) noexcept {
+    DWORD error = ERROR_SUCCESS;
+    std::FILE* file = OpenLog(truncate ? "w+" : "a+", &error);
+    if (file == nullptr) return error;
     std::setvbuf(file, nullptr, _IONBF, 0);
     std::fwrite(line, 1, size, file);
     std::fclose(file);
+    return ERROR_SUCCESS;
 }
 
 #endif
@@ -132,7 +141,9 @@ void PrintText(std::FILE* file, const char* format, std::va_list args) noexcept 
 // Prefix plus a typical message fits here; longer lines go to the heap.
 constexpr std::size_t kStackLine = 1024;
 
-void WriteLine(bool truncate, const char* format, std::va_list args) noexcept {
+// Returns ERROR_SUCCESS once the line is out, else why the file could not be
+// opened (a line that cannot even be formatted counts as written).
+DWORD WriteLine(bool truncate, const char* format, std::va_list args) noexcept {
     SYSTEMTIME now{};
     GetLocalTime(&now);
 
@@ -140,40 +151,81 @@ void WriteLine(bool truncate, const char* format, std::va_list args) noexcept {
     int prefixLength = std::snprintf(stackLine, sizeof stackLine, "[%02d-%02d-%02d %02d:%02d:%02d.%03d] ",
                                      now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                                      now.wMilliseconds);
-    if (prefixLength < 0) return;
+    if (prefixLength < 0) return ERROR_SUCCESS;
     const std::size_t prefix = static_cast<std::size_t>(prefixLength);
 
     std::va_list measure;
     va_copy(measure, args);
     int messageLength = FormatText(stackLine + prefix, sizeof stackLine - prefix, format, measure);
     va_end(measure);
-    if (messageLength < 0) return;
+    if (messageLength < 0) return ERROR_SUCCESS;
     const std::size_t text = prefix + static_cast<std::size_t>(messageLength);
     const std::size_t total = text + kLineEndSize;
 
     if (total < sizeof stackLine) {
         std::memcpy(stackLine + text, kLineEnd, kLineEndSize);
-        WriteWhole(truncate, stackLine, total);
-        return;
+        return WriteWhole(truncate, stackLine, total);
     }
 
     char* heapLine = static_cast<char*>(std::malloc(total + 1));
     if (heapLine == nullptr) {
         // Out of memory: the message still goes out whole, only perhaps in
         // more than one write (the text-mode stream supplies the line end).
-        std::FILE* file = OpenLog(truncate ? "w" : "a");
-        if (file == nullptr) return;
+        DWORD error = ERROR_SUCCESS;
+        std::FILE* file = OpenLog(truncate ? "w" : "a", &error);
+        if (file == nullptr) return error;
         std::fwrite(stackLine, 1, prefix, file);
         PrintText(file, format, args);
         std::fputc('\n', file);
         std::fclose(file);
-        return;
+        return ERROR_SUCCESS;
     }
     std::memcpy(heapLine, stackLine, prefix);
     FormatText(heapLine + prefix, text - prefix + 1, format, args);
     std::memcpy(heapLine + text, kLineEnd, kLineEndSize);
-    WriteWhole(truncate, heapLine, total);
+    const DWORD error = WriteWhole(truncate, heapLine, total);
     std::free(heapLine);
+    return error;
+}
+
+DWORD WriteFormatted(bool truncate, const char* format, ...) noexcept CAMRIG_PRINTF_FORMAT(2, 3);
+DWORD WriteFormatted(bool truncate, const char* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    const DWORD error = WriteLine(truncate, format, args);
+    va_end(args);
+    return error;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return (!path.empty() && (path[0] == '\\' || path[0] == '/')) || (path.size() >= 2 && path[1] == ':');
+}
+
+// The game folder (protected store folders, Program Files, Controlled Folder
+// Access) does not let the log be created: the run's log goes to the user's own
+// application data instead, under the same file name, and its first line says
+// why. True when the run's log is there now.
+bool MoveLogToUserFolder(DWORD error) noexcept {
+    try {
+        const std::string data = LocalDataFolderPath();
+        if (data.empty()) return false;
+        const std::string folder = data + "\\camrig";
+        if (!EnsureFolder(folder)) return false;
+
+        const std::string wanted = IsAbsolutePath(LogFilePath) ? LogFilePath : CurrentFolderPath() + "\\" + LogFilePath;
+        const std::string name = LogFilePath.substr(LogFilePath.find_last_of("\\/") + 1);
+        const std::string text = ErrorText(error);
+        std::string previous = LogFilePath;
+        LogFilePath = folder + "\\" + name;
+        if (WriteFormatted(true, "This log is not in the game folder: cannot create %s (error %lu%s%s)", wanted.c_str(),
+                           static_cast<unsigned long>(error), text.empty() ? "" : ": ", text.c_str()) != ERROR_SUCCESS) {
+            LogFilePath = std::move(previous);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -196,7 +248,15 @@ void FLogger::Print(const char* format, ...) {
 
     std::va_list args;
     va_start(args, format);
-    WriteLine(truncate, format, args);
+    if (!truncate) {
+        WriteLine(false, format, args);
+    } else {
+        std::va_list again;
+        va_copy(again, args);
+        const DWORD error = WriteLine(true, format, args);
+        if (error != ERROR_SUCCESS && MoveLogToUserFolder(error)) WriteLine(false, format, again);
+        va_end(again);
+    }
     va_end(args);
 }
 

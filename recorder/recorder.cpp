@@ -88,8 +88,9 @@ void WriteRecording(std::uint64_t end) {
         log.Print("Cannot write recording: %s.csv: %s", base.c_str(), why.c_str());
         return;
     }
-    log.Print("Recording written: %s.csv (%zu frames, camera in %s-camera.csv)", base.c_str(), frames.size(),
-              base.c_str());
+    // mingw's printf checks know no %zu.
+    log.Print("Recording written: %s.csv (%llu frames, camera in %s-camera.csv)", base.c_str(),
+              static_cast<unsigned long long>(frames.size()), base.c_str());
 }
 
 DWORD WINAPI RecordingWriterThread(LPVOID) {

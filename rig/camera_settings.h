@@ -34,6 +34,9 @@ struct FCameraSettings {
     // Seconds of play the recorder keeps; 0: off. Its memory is reserved at
     // start, so a reload can lower it but not raise it past that.
     float RecorderSeconds = 0.0f;
+    // How long the installer keeps looking for rows it did not find at start
+    // (code that is unpacked after the plug-in loads), in seconds; 0: no later look.
+    float PatternRetrySeconds = 20.0f;
 
     // Shoulder side and the on/off switch, eased over TransitionTime seconds
     // whenever they change (from the file or a key).

@@ -199,7 +199,8 @@ void SolveCameraOffset() {
     UpdateModeBlends();
     // Switched off, the offset eases out with everything that follows from it:
     // the target shift, the probe push, the offset part of the retraction.
-    const float scale = Rig.EnabledBlend == 1.0f ? ModeScale() : ModeScale() * Rig.EnabledBlend;
+    float scale = ModeScale();
+    if (Rig.EnabledBlend != 1.0f) scale *= Rig.EnabledBlend;
     NoteLockonChange();
     const bool lockonChanged = StartTransitionOnLockonChange();
 

@@ -14,7 +14,17 @@ namespace {
 // Everything the worker threads use (log name, settings, the hook engine) is
 // in place before either thread is created.
 void Attach(HMODULE module) {
+    // Fails for this module (it has static TLS), so the entry point and the
+    // runtime's TLS callbacks still run at every thread's start and end: both
+    // must stay cheap there (DllMain does nothing for those reasons).
     DisableThreadLibraryCalls(module);
+    // The watcher, the installer and the detours run this module's code for as
+    // long as the process lives, and none of them can be stopped from here, so
+    // a FreeLibrary must never unmap it: pinned, it stays until the process
+    // ends. Should pinning fail, the load goes on as before.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<const wchar_t*>(&DllMain), &pinned);
     MH_Initialize();
 
     char fileName[1000] = {};
@@ -43,7 +53,9 @@ BOOL WINAPI DllMain(HMODULE module, DWORD reason, LPVOID reserved) {
         if (reason == DLL_PROCESS_ATTACH) {
             Attach(module);
         } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-            // Unloaded from a process that goes on: take the detours out.
+            // Unloaded from a process that goes on (only when pinning failed,
+            // or on Linux at exit, where the glue passes no reserved pointer):
+            // take the detours out.
             // When the process itself ends (reserved set), its other threads
             // have already been stopped wherever they stood, the installer
             // perhaps inside the hook engine with its lock held; shutting

@@ -7,7 +7,7 @@
 #   bash scripts/bench.sh            # build dir: build-bench (override: BENCH_BUILD_DIR)
 #   bash scripts/bench.sh --strict   # exit 1 when a goal is missed (else only on errors)
 #   bash scripts/bench.sh --only scan,startup   # some parts only (scan frame startup attach
-#                                              # callgrind strace stall pacing reload)
+#                                              # callgrind strace stall pacing reload doctor)
 #   BENCH_RUNS=5 bash scripts/bench.sh   # fewer start-up runs and reload edits (default 20)
 #   BENCH_STALL_REPEATS=10 ...           # fewer hook applies per thread count (default 20)
 #   BENCH_KEEP=DIR ...                   # keep the raw results in DIR
@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-parts="scan frame startup attach callgrind strace stall pacing reload"
+parts="scan frame startup attach callgrind strace stall pacing reload doctor"
 for part in ${only//,/ }; do
     [ "$part" = all ] || [[ " $parts " == *" $part "* ]] || { echo "bench.sh: no part '$part' ($parts)" >&2; exit 2; }
 done
@@ -183,12 +183,15 @@ fi
 
 # --- the game's stall while the hooks are applied ------------------------------
 if want stall; then
-    echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, twice" >&2
+    echo "== stall during the hook apply, $stall_repeats applies at 8, 64 and 256 threads, three frame threads" >&2
     # A failed apply (say, a thread that could not be held) is a row of the
     # table, not the end of the run. The frames run on the main thread, as in a
-    # game, and then on the newest thread, which the hold treats like any other.
+    # game, then on the newest thread, which the hold treats like any other,
+    # then on a thread neither main nor newest.
     "$build/bench/stall_bench" "$stall_repeats" 8 64 256 >"$results/stall.txt" 2>"$results/stall_error.txt" || true
     "$build/bench/stall_bench" --frame-newest "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
+        2>>"$results/stall_error.txt" || true
+    "$build/bench/stall_bench" --frame-worker "$stall_repeats" 8 64 256 >>"$results/stall.txt" \
         2>>"$results/stall_error.txt" || true
 fi
 
@@ -208,6 +211,13 @@ if want reload; then
     echo "== live reload, $runs edits" >&2
     mkdir -p "$work/reload"
     "$build/bench/reload_probe" "$simhost" "$plugin" "$work/reload" "$runs" >"$results/reload.txt" || true
+fi
+
+# --- the pattern doctor -----------------------------------------------------------
+if want doctor; then
+    echo "== pattern doctor, 200 MiB" >&2
+    cmake --build "$build" -j4 --target doctor_bench >/dev/null
+    "$build/bench/doctor_bench" 200 5 >"$results/doctor.txt" 2>"$results/doctor_error.txt" || true
 fi
 
 if [ -n "${BENCH_KEEP:-}" ]; then
@@ -449,7 +459,8 @@ def attach():
 
 # Frame-thread positions stall_bench knows; one it adds later gets its own
 # group under its own name.
-FRAME_PLACES = {"main": "frames on the main thread, as in a game", "newest": "frames on the newest thread"}
+FRAME_PLACES = {"main": "frames on the main thread, as in a game", "newest": "frames on the newest thread",
+                "worker": "frames on a thread neither main nor newest (a render or worker thread)"}
 
 def stall():
     section("Stall while MH_ApplyQueued runs, a frame thread stepping every 1 ms")
@@ -545,6 +556,19 @@ def pacing():
     else:
         row("  the pacing probe", "failed", "<= 0.5 ms", False)
 
+def doctor():
+    section("Pattern doctor: all missing rows, beside the exact search of all rows (median of 5, min-max)")
+    for line in open(path("doctor.txt")):
+        if not line.strip():
+            continue
+        v = dict(f.split("=", 1) for f in line.split())
+        ratio = float(v["doctor_per_exact"])
+        row("  %s, doctor / exact (%s rows missing)" % (v["corpus"], v["missing_rows"]),
+            "%.2f (%s ms, %s-%s / %s ms, %s-%s; read %s ms)" % (ratio, v["doctor_ms"], v["doctor_min"],
+                                                                 v["doctor_max"], v["exact_ms"], v["exact_min"],
+                                                                 v["exact_max"], v["read_ms"]),
+            "<= 4.00", ratio <= 4.0)
+
 # The parts in table order, each with the result files it needs. A new part is
 # a function above and a line here.
 PARTS = [
@@ -557,6 +581,7 @@ PARTS = [
     (frame_syscalls, ["strace.txt"]),
     (reload, ["reload.txt"]),
     (pacing, ["pacing.txt"]),
+    (doctor, ["doctor.txt"]),
 ]
 for part, needs in PARTS:
     if have(*needs):

@@ -23,9 +23,11 @@ if [ -n "${CAMRIG_DEMO_BUILD:-}" ]; then
     fi
 else
     bash scripts/install-deps.sh
-    cmake --preset default >/dev/null
-    cmake --build build
-    build=$root/build
+    # Its own folder: scripts/test.sh builds build/ with other flags, and
+    # sharing one would rebuild everything at each switch.
+    cmake --preset demo >/dev/null
+    cmake --build build-demo
+    build=$root/build-demo
 fi
 
 CAMRIG_BUILD=$build bash scripts/preview.sh --out "$root/out/demo" --scenario examples/tour.csv \

@@ -6,7 +6,8 @@
 set -euo pipefail
 seconds=${1:-10}
 cd "$(dirname "$0")/.."
-targets=(fuzz_byte_pattern fuzz_parse_vector3 fuzz_config_load fuzz_scenario fuzz_trampoline fuzz_trampoline_exec)
+targets=(fuzz_byte_pattern fuzz_parse_vector3 fuzz_config_load fuzz_scenario fuzz_trampoline fuzz_trampoline_exec
+  fuzz_executable)
 [ -f build-fuzz/CMakeCache.txt ] || cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target "${targets[@]}"
 mkdir -p build-fuzz/logs

@@ -3,8 +3,10 @@
 # installs into OUT/camrig-<version>-windows-x64.zip:
 #   camrig.dll          debug information stripped
 #   camrig/config.ini   examples/config.ini, every key at its default
+#   camrig/presets/     examples/presets/*.ini, ready-made configs
+#   camrig-check.exe    the config checker, debug information stripped
 #   camrig-guide.txt    docs/player-guide.txt
-# The two text files get CRLF line ends, for Windows editors.
+# The text files get CRLF line ends, for Windows editors.
 #
 # Usage: package-windows.sh [--no-build] [--build DIR] [--out DIR]
 #   --no-build   pack what DIR already holds (default DIR: build-windows)
@@ -33,7 +35,8 @@ if [[ $do_build -eq 1 ]]; then
 fi
 
 version_header=$build/generated/camrig_version.h
-for f in "$build/camrig.dll" "$version_header"; do
+checker=$build/tools/camrig-check/camrig-check.exe
+for f in "$build/camrig.dll" "$checker" "$version_header"; do
   [[ -f $f ]] || { echo "package-windows: $f is missing; build first (bash scripts/build-windows.sh)" >&2; exit 1; }
 done
 # The version is set once, in CMake's project(); the build writes it here.
@@ -44,16 +47,22 @@ version=$(sed -n 's/^#define CAMRIG_VERSION "\([^"]*\)"$/\1/p' "$version_header"
 name=camrig-$version-windows-x64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/camrig"
+mkdir -p "$stage/camrig/presets"
 to_crlf() { sed 's/\r$//; s/$/\r/' "$@"; }
 
 x86_64-w64-mingw32-strip --strip-debug -o "$stage/camrig.dll" "$build/camrig.dll"
+x86_64-w64-mingw32-strip --strip-debug -o "$stage/camrig-check.exe" "$checker"
 to_crlf "$root/examples/config.ini" >"$stage/camrig/config.ini"
+presets=()
+for preset in "$root"/examples/presets/*.ini; do
+  to_crlf "$preset" >"$stage/camrig/presets/$(basename "$preset")"
+  presets+=("camrig/presets/$(basename "$preset")")
+done
 sed "s/@VERSION@/$version/g" "$root/docs/player-guide.txt" | to_crlf >"$stage/camrig-guide.txt"
 
 mkdir -p "$out"
 rm -f "$out/$name.zip"
 # No directory entries and no Unix extras: only what Windows reads.
 command -v zip >/dev/null || { echo "package-windows: needs zip (apt-get install zip)" >&2; exit 1; }
-(cd "$stage" && zip -q -X -D "$out/$name.zip" camrig.dll camrig/config.ini camrig-guide.txt)
+(cd "$stage" && zip -q -X -D "$out/$name.zip" camrig.dll camrig-check.exe camrig/config.ini "${presets[@]}" camrig-guide.txt)
 echo "$out/$name.zip"

@@ -12,15 +12,15 @@
 
 #include "controls/key_names.h"
 #include "log/log.h"
-#include "platform/win32/native_path.h"
+#include "platform/win32/system_paths.h"
 #include "platform/win32/win32.h"
+#include "settings/config_file.h"
 #include "settings/finite_float.h"
+#include "settings/pattern_section.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_report.h"
 
 namespace {
-
-constexpr DWORD kModuleNameSize = 1000;
 
 bool ReadBool(const INIReader& ini, const FSettingKey& key, bool& field) {
     const bool current = ReadSetting(field);
@@ -72,15 +72,21 @@ std::optional<FCameraSettings>& StartupSettings() {
     return startup;
 }
 
-// The settings are in place by now; a report that cannot be built must not
-// make the load look failed.
-void LogReport(const std::string& path, const INIReader& ini, FKeysRead read, const FCameraSettings& before,
-               const FCameraSettings& after, const FCameraSettings* startup) {
+// The whole report when log-settings asks for it; otherwise only what in the
+// file had no effect, or why the file was not read, so that a mistake speaks
+// up by default and a clean file adds nothing. The settings are in place by
+// now: a report that cannot be built must not make the load look failed.
+void LogReport(const FSettingsOutcome& outcome, bool wholeReport) {
+    FLogger& log = FLogger::Get();
     try {
-        const FSettingsReport report = ReportSettings({path, NativePath(path), ini, read, before, after, startup});
-        for (const std::string& line : report.Lines) FLogger::Get().Print("%s", line.c_str());
+        const FSettingsReport report = ReportSettings(outcome);
+        if (wholeReport) {
+            for (const std::string& line : report.Lines) log.Print("%s", line.c_str());
+        } else {
+            for (const std::string& line : report.Findings) log.Print("%s%s", kFindingPrefix, line.c_str());
+        }
     } catch (const std::exception&) {
-        FLogger::Get().Print("%sthe report could not be written (out of memory)", kReportPrefix);
+        if (wholeReport) log.Print("%sthe report could not be written (out of memory)", kReportPrefix);
     }
 }
 
@@ -119,8 +125,8 @@ FKeysRead ApplyConfig(FCameraSettings& settings, const INIReader& ini) {
     return read;
 }
 
-std::mutex& LoadLock() {
-    static std::mutex lock;
+std::recursive_mutex& LoadLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -128,28 +134,32 @@ void FCameraSettings::Load(HMODULE module) { LoadFile(module, "config.ini"); }
 
 void FCameraSettings::LoadFile(HMODULE module, const char* fileName) {
     // The watcher and the preset key may both load; one at a time.
-    const std::lock_guard<std::mutex> hold(LoadLock());
+    const std::lock_guard<std::recursive_mutex> hold(LoadLock());
     FLogger& log = FLogger::Get();
     try {
-        char moduleName[kModuleNameSize] = {};
-        GetModuleFileNameA(module, moduleName, kModuleNameSize);
-        moduleName[kModuleNameSize - 1] = '\0';
+        // Through the wide-character call on Windows: the name may lie outside
+        // the ANSI code page, and the path is opened as UTF-8.
+        const std::string moduleName = ModuleFilePath(module);
 
         const std::string path = ModuleBaseName(moduleName) + "\\" + fileName;
         log.Print("Reading config file: %s", path.c_str());
 
         // Only this thread writes the record, so a plain copy is a true "before".
         const FCameraSettings before = *this;
-        const INIReader ini(NativePath(path));
+        const FConfigFile file = ReadConfigFile(path);
         FKeysRead read;
-        if (ini.ParseError() != 0) {
+        if (file.ParseError() != 0) {
             log.Print("An error occurred reading the config file");
         } else {
-            read = ApplyConfig(*this, ini);
+            read = ApplyConfig(*this, *file.Ini);
         }
 
         std::optional<FCameraSettings>& startup = StartupSettings();
-        if (ReadSetting(LogSettings)) LogReport(path, ini, read, before, *this, startup ? &*startup : nullptr);
+        // The installer runs once, after the first load: later loads leave
+        // the patterns it uses alone.
+        if (!startup && file.ParseError() == 0) SetStartupPatternOverrides(ReadPatternSection(*file.Ini));
+        LogReport({path, file, read, before, *this, startup ? &*startup : nullptr, moduleName},
+                  ReadSetting(LogSettings));
         if (!startup) startup = *this;
     } catch (const std::exception&) {
         // Only allocation can fail in here. The load runs inside the entry point

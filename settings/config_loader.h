@@ -32,8 +32,9 @@ struct FFloatReading {
 };
 FFloatReading ReadFloatText(const std::string& text);
 
-// Held by every load. Whoever reads the preset list takes it too.
-std::mutex& LoadLock();
+// Held by every load. Whoever reads the preset list takes it too, and may
+// load while holding it (it is recursive).
+std::recursive_mutex& LoadLock();
 
 // Bit i is set when the i-th key of SettingKeys() was read from the file.
 using FKeysRead = std::bitset<32>;

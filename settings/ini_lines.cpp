@@ -2,7 +2,7 @@
 
 #include <INIReader.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,14 +36,12 @@ std::size_t FindStopOrComment(const std::string& text, std::size_t from, const c
 
 class FIniScanner {
 public:
-    void Read(std::string piece, bool restOfLongLine, int number) {
+    void Read(const std::string& piece, bool restOfLongLine, int number) {
         FIniLine line;
         line.Number = number;
         line.RestOfLongLine = restOfLongLine;
         line.Section = section_;
-        if (first_ && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
         const bool indented = !piece.empty() && IsBlank(piece[0]);
-        first_ = false;
         const std::string text = Trim(piece);
         line.Text = text;
 
@@ -89,26 +87,27 @@ private:
     std::string section_;
     std::string previousKey_;
     int previousKeyLine_ = 0;
-    bool first_ = true;
 };
 
 }  // namespace
 
-std::optional<std::vector<FIniLine>> ScanIniFile(const std::string& nativePath) {
-    // Read as the parser reads: text mode, in pieces of at most 199 characters.
-    std::FILE* file = std::fopen(nativePath.c_str(), "r");
-    if (file == nullptr) return std::nullopt;
+std::vector<FIniLine> ScanIniText(std::string_view text) {
+    // Read as the parser reads: in pieces of at most 199 characters, each
+    // ending at a line end or where the piece is full.
     FIniScanner scanner;
-    char buffer[kIniLinePiece + 1];
     int number = 1;
     bool midLine = false;
-    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        const std::string piece(buffer, std::strlen(buffer));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t length = std::min(end == std::string_view::npos ? text.size() - at : end + 1 - at,
+                                            kIniLinePiece);
+        const std::string piece(text.substr(at, length));
+        at += length;
         scanner.Read(piece, midLine, number);
-        midLine = piece.empty() || piece.back() != '\n';
+        midLine = piece.back() != '\n';
         if (!midLine) ++number;
     }
-    std::fclose(file);
     return scanner.Take();
 }
 

@@ -1,11 +1,12 @@
 // config.ini line by line, the way the parser sees it: which lines are
 // sections, keys, continuations, comments or errors, and under which section.
-// The settings report reads the file a second time through this only to learn
+// The settings report reads the text a second time through this only to learn
 // line numbers and what is wrong on a line; the values come from the parser.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class EIniLine {
@@ -32,8 +33,9 @@ struct FIniLine {
 // Lines longer than this are read in pieces of this many characters.
 inline constexpr std::size_t kIniLinePiece = 199;
 
-// Every line the parser reads, or nothing when the file cannot be opened.
-std::optional<std::vector<FIniLine>> ScanIniFile(const std::string& nativePath);
+// Every line the parser reads in the text it is given (a decoded config file,
+// without its byte-order mark).
+std::vector<FIniLine> ScanIniText(std::string_view text);
 
 // Whether the linked parser reads an over-long line in pieces (inih up to 55)
 // or refuses it and the file with it (later releases).

@@ -26,6 +26,7 @@ constexpr FSettingKey kKeys[] = {
     {"controls", "next-preset-key", &FCameraSettings::NextPresetKey, true},
     {"controls", "presets", &FCameraSettings::Presets, true},
     {"recorder", "seconds", &FCameraSettings::RecorderSeconds, true},
+    {"common", "pattern-retry-seconds", &FCameraSettings::PatternRetrySeconds, true},
 };
 
 constexpr const char* kSections[] = {"common", "lock-on", "animation", "collision", "controls", "recorder"};
@@ -55,4 +56,19 @@ bool IsSettingsSection(const char* section) {
         if (SameName(known, section)) return true;
     }
     return false;
+}
+
+const FSettingRange* DocumentedRange(const FSettingKey& key) {
+    static constexpr struct {
+        const char* Section;
+        const char* Name;
+        FSettingRange Range;
+    } kRanges[] = {
+        // 0: none of the offset taken out, 1: all of it.
+        {"lock-on", "near-target-offset-adjust", {0.0f, 1.0f}},
+    };
+    for (const auto& entry : kRanges) {
+        if (SameName(entry.Section, key.Section) && SameName(entry.Name, key.Name)) return &entry.Range;
+    }
+    return nullptr;
 }

@@ -32,3 +32,11 @@ bool IsSettingsSection(const char* section);
 
 // Equal ignoring ASCII letter case, as the parser's names are.
 bool SameName(const char* a, const char* b);
+
+// The range examples/config.ini documents for a float key; null for a key
+// whose every value means something. A value outside it is still used.
+struct FSettingRange {
+    float Min;
+    float Max;
+};
+const FSettingRange* DocumentedRange(const FSettingKey& key);

@@ -16,7 +16,15 @@
 #include "camrig_version.h"
 #include "controls/key_names.h"
 #include "controls/preset_list.h"
+#include "hooks/hook_installer.h"
+#include "hooks/hook_table.h"
+#include "hooks/pattern_overrides.h"
+#include "platform/win32/system_paths.h"
+#include "settings/config_file.h"
+#include "settings/config_text.h"
+#include "settings/config_whereabouts.h"
 #include "settings/ini_lines.h"
+#include "settings/pattern_section.h"
 #include "settings/setting_keys.h"
 
 namespace {
@@ -52,14 +60,16 @@ bool SameField(const FCameraSettings& a, const FCameraSettings& b, const FSettin
 
 // A value as written, its continuation lines shown joined by " | ". Text that
 // holds quotation marks of its own is shown as it stands, not wrapped in more.
+// Bytes that are not UTF-8 are shown as \xNN, not handed raw to the log.
 std::string Quoted(const std::string& text) {
     const bool bare = text.find('"') != std::string::npos;
-    std::string out = bare ? "" : "\"";
+    std::string joined;
     for (const char c : text) {
-        if (c == '\n') out += " | ";
-        else out += c;
+        if (c == '\n') joined += " | ";
+        else joined += c;
     }
-    return bare ? out : out + "\"";
+    const std::string shown = PrintableText(joined);
+    return bare ? shown : "\"" + shown + "\"";
 }
 
 // Quotation marks around a number or a word are read as part of the value.
@@ -146,18 +156,27 @@ public:
 
     FSettingsReport Write() {
         Say(std::string("camrig ") + CAMRIG_VERSION + ", settings from " + outcome_.ShownPath);
-        const int parseError = outcome_.Ini.ParseError();
-        const std::optional<std::vector<FIniLine>> lines =
-            parseError == -1 ? std::nullopt : ScanIniFile(outcome_.NativePath);
-        if (parseError != 0) {
+        const FConfigFile& file = outcome_.File;
+        const std::string encoding = EncodingName(file.Text.Encoding);
+        if (file.Ini && !encoding.empty()) Say("the file is in " + encoding + " and is read as its text");
+        const int parseError = file.ParseError();
+        if (!file.Ini) {
             report_.Rejected = true;
-            DescribeRejection(parseError, lines);
-        } else if (lines) {
-            FindIgnored(*lines);
+            DescribeUnread();
+        } else if (parseError != 0) {
+            report_.Rejected = true;
+            DescribeRejection(parseError, ScanIniText(file.Text.Text));
+        } else {
+            const std::vector<FIniLine> lines = ScanIniText(file.Text.Text);
+            FindIgnored(lines);
             NoteValues();
+            NoteRanges();
+            NoteEncodingProblem();
         }
         WriteValueLines();
+        WritePatternLines();
         for (const auto& [line, note] : notes_) Say(note);
+        for (const auto& [line, finding] : findings_) report_.Findings.push_back(finding);
         if (parseError == 0) {
             WriteRestartNotes();
             Say(report_.Ignored == 0 ? std::string("everything in the file has its effect")
@@ -171,42 +190,92 @@ public:
 private:
     void Say(const std::string& text) { report_.Lines.push_back(kReportPrefix + text); }
 
+    // Something in the file without its effect: in the report, and a finding.
     void Note(int line, const std::string& text) {
-        notes_.emplace(line, "line " + std::to_string(line) + ": " + text);
+        const std::string note = "line " + std::to_string(line) + ": " + text;
+        notes_.emplace(line, note);
+        findings_.emplace(line, note);
         ++report_.Ignored;
     }
 
-    void DescribeRejection(int parseError, const std::optional<std::vector<FIniLine>>& lines) {
-        if (parseError == -1) {
-            Say("cannot open " + outcome_.ShownPath + "; nothing is applied");
-            return;
+    // Worth knowing, but everything has its effect: in the report alone.
+    void Remark(int line, const std::string& text) { notes_.emplace(line, "line " + std::to_string(line) + ": " + text); }
+
+    // Why the file is not read: the first reason is the load's one finding.
+    void Reason(const std::string& text) {
+        Say(text);
+        if (report_.Findings.empty()) report_.Findings.push_back(text);
+    }
+
+    void DescribeUnread() {
+        const FConfigFile& file = outcome_.File;
+        if (file.OpenError == ERROR_FILE_NOT_FOUND || file.OpenError == ERROR_PATH_NOT_FOUND) {
+            Reason(DescribeMissingConfig(outcome_.ShownPath, outcome_.ModulePath));
+        } else if (file.OpenError != ERROR_SUCCESS) {
+            const std::string why = ErrorText(file.OpenError);
+            Reason("cannot open " + AbsoluteConfigPath(outcome_.ShownPath) + ": " +
+                   (why.empty() ? "system error " + std::to_string(file.OpenError) : why));
+        } else {
+            Reason("line " + std::to_string(file.Text.ProblemLine) + ": " + file.Text.Problem +
+                   ": the file is not read (save it as UTF-8)");
         }
-        if (parseError < 0 || !lines) {
-            Say("the file could not be read; nothing is applied");
-            return;
-        }
+        Say("nothing is applied");
+    }
+
+    // The encoding problem on a refused line, if it has one.
+    std::string EncodingNote(int line) const {
+        const FConfigText& text = outcome_.File.Text;
+        return text.ProblemLine == line ? " (" + text.Problem + ")" : "";
+    }
+
+    void DescribeRejection(int parseError, const std::vector<FIniLine>& lines) {
         bool found = false;
         int refusedLine = 0;
-        for (const FIniLine& line : *lines) {
+        for (const FIniLine& line : lines) {
             const std::string where = "line " + std::to_string(line.Number) + ": " +
                                       (line.RestOfLongLine ? "past its 199th character, " : "");
             if (line.RestOfLongLine && !ParserReadsLongLinesInPieces()) {
                 if (line.Number == refusedLine) continue;  // one more piece of the same line
                 refusedLine = line.Number;
-                Say("line " + std::to_string(line.Number) + ": longer than 199 characters, which this build's " +
-                    "INI parser refuses");
+                Reason("line " + std::to_string(line.Number) + ": longer than 199 characters, which this build's " +
+                       "INI parser refuses" + EncodingNote(line.Number));
                 found = true;
             } else if (line.Kind == EIniLine::NotIni) {
-                Say(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text));
+                Reason(where + "neither a [section], a key = value nor a comment: " + Quoted(line.Text) +
+                       EncodingNote(line.Number));
                 found = true;
             } else if (line.Kind == EIniLine::UnclosedSection) {
-                Say(where + "a section header without its ']': " + Quoted(line.Text));
+                Reason(where + "a section header without its ']': " + Quoted(line.Text) + EncodingNote(line.Number));
                 found = true;
             }
         }
         // The parser counts the pieces of an over-long line as lines of their own.
-        if (!found) Say("line " + std::to_string(parseError) + " as the parser counts lines: not valid INI");
+        if (!found) Reason("line " + std::to_string(parseError) + " as the parser counts lines: not valid INI");
         Say("the file is rejected as a whole: nothing in it is applied");
+    }
+
+    void NoteEncodingProblem() {
+        const FConfigText& text = outcome_.File.Text;
+        if (text.ProblemLine == 0) return;
+        Remark(text.ProblemLine, text.Problem + (text.Encoding == EConfigEncoding::Utf8
+                                                     ? "; the file is read byte for byte (save it as UTF-8)"
+                                                     : "; it is read as the character U+FFFD"));
+    }
+
+    // A float read from the file outside the range its documentation gives.
+    void NoteRanges() {
+        const auto keys = SettingKeys();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const FSettingRange* range = DocumentedRange(keys[i]);
+            const auto* member = std::get_if<float FCameraSettings::*>(&keys[i].Field);
+            const auto found = occurrences_.find(i);
+            if (range == nullptr || member == nullptr || !outcome_.Read[i] || found == occurrences_.end()) continue;
+            const float value = ReadSetting(outcome_.After.**member);
+            if (value >= range->Min && value <= range->Max) continue;
+            Remark(found->second.front().Line, std::string(keys[i].Name) + " = " + Number(value) +
+                                                   " is outside its range, " + Number(range->Min) + " to " +
+                                                   Number(range->Max) + "; it is used as written");
+        }
     }
 
     std::string Source(std::size_t index, const FSettingKey& key) const {
@@ -235,13 +304,17 @@ private:
             }
             switch (line.Kind) {
                 case EIniLine::Section:
-                    if (!IsSettingsSection(line.Section.c_str())) {
+                    if (!IsSettingsSection(line.Section.c_str()) && !IsPatternsSection(line)) {
                         Note(line.Number, "unknown section [" + line.Section + "]: nothing in it has an effect");
                     }
                     lastKey.reset();
                     break;
                 case EIniLine::Key:
                     lastKey.reset();
+                    if (IsPatternsSection(line)) {
+                        NotePatternKey(line);
+                        break;
+                    }
                     for (std::size_t i = 0; i < keys.size(); ++i) {
                         if (BelongsTo(line, keys[i])) lastKey = i;
                     }
@@ -262,6 +335,64 @@ private:
                 default:
                     break;
             }
+        }
+    }
+
+    static bool IsPatternsSection(const FIniLine& line) { return SameName(line.Section.c_str(), kPatternsSection); }
+
+    void NotePatternKey(const FIniLine& line) {
+        const std::size_t row = FindHookRow(line.Name);
+        if (row == HookRowCount) {
+            std::string rows;
+            for (const FHookPattern& p : HookPatterns) rows += (rows.empty() ? "" : ", ") + std::string(p.Name);
+            Note(line.Number, "unknown row " + line.Name + " in [patterns]: no effect (the rows are " + rows + ")");
+            return;
+        }
+        const auto first = patternLines_.find(row);
+        if (first != patternLines_.end()) {
+            Note(line.Number, std::string(HookPatterns[row].Name) + " given again (first on line " +
+                                  std::to_string(first->second) +
+                                  "): the parser joins the two into one longer pattern");
+            return;
+        }
+        patternLines_.emplace(row, line.Number);
+        const FPatternOverride check =
+            ReadPatternOverride(row, outcome_.File.Ini->Get(kPatternsSection, HookPatterns[row].Name, ""));
+        if (!check.Error.empty()) {
+            Note(line.Number, std::string("[patterns] ") + HookPatterns[row].Name + " = " + Quoted(check.Text) +
+                                  " cannot be used (" + check.Error + "): only the built-in pattern is searched");
+        }
+    }
+
+    // Each override in the file, and what the installer made of it.
+    void WritePatternLines() {
+        for (const auto& [row, line] : patternLines_) {
+            const char* const name = HookPatterns[row].Name;
+            const FPatternOverride check = ReadPatternOverride(row, outcome_.File.Ini->Get(kPatternsSection, name, ""));
+            const FPatternOverride* startup = StartupPatternOverride(row);
+            std::string state;
+            if (!check.Error.empty()) {
+                state = "cannot be used, see below";
+            } else if (outcome_.Startup != nullptr && (startup == nullptr || startup->Text != check.Text)) {
+                state = "read at start only: takes effect when the game restarts";
+            } else {
+                switch (startup == nullptr ? EOverrideUse::NotLooked : PatternOverrideUse(row)) {
+                    case EOverrideUse::NotLooked:
+                        state = "tried if the built-in pattern is not found";
+                        break;
+                    case EOverrideUse::NotNeeded:
+                        state = "not used: the built-in pattern was found";
+                        break;
+                    case EOverrideUse::Used:
+                        state = "used: the built-in pattern was not found, this one was";
+                        break;
+                    case EOverrideUse::NotFound:
+                        state = "not found either: neither the built-in pattern nor this one is in the game";
+                        break;
+                }
+            }
+            const std::string shown = check.Error.empty() ? FormatPattern(check.Pattern) : Quoted(check.Text) + " ";
+            Say(std::string("[patterns] ") + name + " = " + shown + "(line " + std::to_string(line) + "): " + state);
         }
     }
 
@@ -301,7 +432,7 @@ private:
         const bool read = outcome_.Read[index];
         const std::string name = key.Name;
         const std::string keeps = "; keeps " + ValueText(ReadSetting(value));
-        const std::string joined = outcome_.Ini.Get(key.Section, key.Name, "");
+        const std::string joined = outcome_.File.Ini->Get(key.Section, key.Name, "");
         const FOccurrence& first = seen.front();
 
         if (seen.size() > 1) {
@@ -351,6 +482,9 @@ private:
                                      " after the number has no effect)");
             } else if (reading.Value == 0.0f && reading.Number != 0.0) {
                 Note(first.Line, written + " is read as 0 (too small for a float)");
+            } else if (name == "pattern-retry-seconds" && reading.Value > LongestPatternRetrySeconds) {
+                Note(first.Line, written + " is more than " + Number(LongestPatternRetrySeconds) +
+                                     ": the plug-in looks for at most " + Number(LongestPatternRetrySeconds) + " s");
             }
         } else {
             if (read) return;
@@ -398,6 +532,10 @@ private:
                 ": live reload stays " + (ReadSetting(startup->TrackConfigChanges) ? "on" : "off") +
                 " until the game restarts");
         }
+        if (ReadSetting(before.PatternRetrySeconds) != ReadSetting(after.PatternRetrySeconds)) {
+            Say("pattern-retry-seconds is now " + Number(ReadSetting(after.PatternRetrySeconds)) +
+                ": the installer's later looks were set at start, so this takes effect when the game restarts");
+        }
         // The pivot detour is installed at start only when a multiplier is not 1.
         const bool pivotDetoured = ReadSetting(startup->TrackingSpeedMultiplier) != 1.0f ||
                                    ReadSetting(startup->TrackingSpeedMultiplierLockon) != 1.0f;
@@ -437,8 +575,10 @@ private:
     const FSettingsOutcome& outcome_;
     FSettingsReport report_;
     std::map<std::size_t, std::vector<FOccurrence>> occurrences_;
-    std::multimap<int, std::string> notes_;
+    std::multimap<int, std::string> notes_;     // line notes and remarks, for the report
+    std::multimap<int, std::string> findings_;  // the notes alone
     std::set<std::size_t> firstValueCounts_;  // float keys given twice whose first value was read
+    std::map<std::size_t, int> patternLines_;   // hook table row -> the [patterns] line that names it
 };
 
 }  // namespace

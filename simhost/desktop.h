@@ -5,8 +5,8 @@
 #include "simhost/host_functions.h"
 
 // Before the plug-in is loaded. Without a gamepad library the plug-in finds
-// none to load.
-void OpenDesktop(bool gamepadLibrary);
+// none to load. keysPlayed: some frame holds a key.
+void StartHostDesktop(bool gamepadLibrary, bool keysPlayed);
 
 // What the frame's keys, pad and focus columns say, in place before the frame runs.
-void ShowFrameInput(const HostFrameInput& input);
+void ShowHostFrameInput(const HostFrameInput& input);

@@ -9,6 +9,7 @@
 const char* const kHostUsage =
     "usage: simhost [--plugin PATH] --scenario FILE [--trace OUT] [--no-wait] [--repeat N] [--realtime]\n"
     "               [--no-gamepad-library]\n"
+    "               [--scrambled-code MS] [--mod PATH]...\n"
     "       simhost --help\n";
 
 namespace {
@@ -36,6 +37,10 @@ std::string HostHelpText() {
         "  --repeat N       play the scenario N times in a row; 0: until interrupted (Ctrl-C)\n"
         "  --realtime       play each frame when its time step has passed, as the game would\n"
         "  --no-gamepad-library\n                   the desktop has no gamepad library for a plug-in to load (Linux)\n"
+        "  --scrambled-code MS  keep the camera code's first bytes scrambled for MS ms after start (a packed\n"
+        "                   game unpacking itself after the plug-in loaded), then restore them in place\n"
+        "  --mod PATH       load another mod's library too, before the plug-in when named before --plugin,\n"
+        "                   after it otherwise (repeatable)\n"
         "  --help           print this text\n"
         "Ctrl-C (SIGINT) or SIGTERM ends the play after the current frame, trace complete, exit 0.\n"
         "Exit status: 0 played, 1 the trace could not be written, 2 bad options, scenario or plug-in.\n"

@@ -1,11 +1,14 @@
 // simhost: the simulated game. Loads a plug-in the way a mod loader does,
 // plays a scenario through its own camera code and writes a trace.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "simhost/desktop.h"
 #include "simhost/frame_pacer.h"
@@ -16,6 +19,7 @@
 #include "simhost/plugin_loader.h"
 #include "simhost/plugin_log.h"
 #include "simhost/scenario.h"
+#include "simhost/scrambled_code.h"
 #include "simhost/trace.h"
 
 namespace {
@@ -32,6 +36,9 @@ struct FOptions {
     bool NoGamepadLibrary = false;
     bool Help = false;
     unsigned long Repeat = 1;  // 0: until interrupted
+    long ScrambledMs = -1;     // --scrambled-code: how long the camera code stays scrambled
+    // Other mods (--mod), loaded before the plug-in when named before it.
+    std::vector<std::string> ModsBefore, ModsAfter;
 };
 
 int Fail(const std::string& message) {
@@ -52,6 +59,10 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
         };
         if (arg == "--plugin") {
             if (!value(options.Plugin)) return false;
+        } else if (arg == "--mod") {
+            std::string path;
+            if (!value(path)) return false;
+            (options.Plugin.empty() ? options.ModsBefore : options.ModsAfter).push_back(path);
         } else if (arg == "--scenario") {
             if (!value(options.Scenario)) return false;
         } else if (arg == "--trace") {
@@ -62,6 +73,18 @@ bool ParseOptions(int argc, char** argv, FOptions& options, std::string& error) 
             options.Realtime = true;
         } else if (arg == "--no-gamepad-library") {
             options.NoGamepadLibrary = true;
+        } else if (arg == "--scrambled-code") {
+            std::string text;
+            if (!value(text)) return false;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || text.find_first_not_of("0123456789") != std::string::npos ||
+                errno == ERANGE || ms > 600000) {
+                error = "--scrambled-code needs milliseconds, 0 to 600000, not \"" + text + "\"";
+                return false;
+            }
+            options.ScrambledMs = static_cast<long>(ms);
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
         } else if (arg == "--repeat") {
@@ -114,11 +137,30 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    OpenDesktop(!options.NoGamepadLibrary);
+    bool keysPlayed = false;
+    for (const HostFrameInput& frame : scenario.Frames) {
+        for (const std::uint8_t keys : frame.KeysDown) keysPlayed = keysPlayed || keys != 0;
+    }
+    StartHostDesktop(!options.NoGamepadLibrary, keysPlayed);
+    // Mods named before the plug-in are in first; the installation watch
+    // waits for the plug-in's own changes on top of theirs.
+    for (const std::string& mod : options.ModsBefore)
+        if (!LoadPlugin(mod, error)) return Fail("cannot load mod " + mod + ": " + error);
     const HostEntrySnapshot before = TakeEntrySnapshot();
+    // A packed game: its code is unpacked only after the plug-in has loaded,
+    // and none of it runs before.
+    const auto start = std::chrono::steady_clock::now();
+    if (options.ScrambledMs >= 0 && !ScrambleCameraCode(error)) return Fail("cannot scramble the camera code: " + error);
     HostPluginLog pluginLog;
+    if (!options.Plugin.empty() && !LoadPlugin(options.Plugin, error))
+        return Fail("cannot load plug-in " + options.Plugin + ": " + error);
+    for (const std::string& mod : options.ModsAfter)
+        if (!LoadPlugin(mod, error)) return Fail("cannot load mod " + mod + ": " + error);
+    if (options.ScrambledMs >= 0) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(options.ScrambledMs));
+        if (!RestoreCameraCode(error)) return Fail("cannot restore the camera code: " + error);
+    }
     if (!options.Plugin.empty()) {
-        if (!LoadPlugin(options.Plugin, error)) return Fail("cannot load plug-in " + options.Plugin + ": " + error);
         pluginLog.Path = PluginLogPath(options.Plugin);
         if (!options.NoWait) {
             if (!WaitForInstallation(before, kSettleMs, kInstallTimeoutMs))
@@ -144,7 +186,7 @@ int main(int argc, char** argv) {
             PollPluginLog(pluginLog);
             line.ConfigLoads = pluginLog.Loads;
             line.Input = &input;
-            ShowFrameInput(input);
+            ShowHostFrameInput(input);
             line.Result = HostRunFrame(g_Camera, input);
             if (!WriteTraceLine(trace, line)) {
                 std::fprintf(stderr, "simhost: cannot write the trace at frame %llu: %s\n", line.Frame,

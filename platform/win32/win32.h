@@ -58,6 +58,9 @@ inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
@@ -67,7 +70,11 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
+inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x01;
 inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x10;
+
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
@@ -95,6 +102,12 @@ struct SYSTEMTIME {
 
 BOOL DisableThreadLibraryCalls(HMODULE module);
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+// A loaded module by its file name (the last part of its path); null: the
+// executable.
+HMODULE GetModuleHandleA(const char* moduleName);
+// Only the form the plug-in uses: FROM_ADDRESS with PIN (name is an address in
+// the module); a pinned module stays loaded until the process ends.
+BOOL GetModuleHandleExW(DWORD flags, const wchar_t* name, HMODULE* module);
 HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, DWORD* threadId);
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);

@@ -37,6 +37,7 @@ TEST_F(ControlsFrameTest, AChangedFileEasesAndAnUnchangedOneKeepsTheKeysSwitch) 
     EXPECT_EQ(Rig.MirrorBlend, 1.0f);
 
     Controls.Mirror.On = false;  // as the swap key does
+    Controls.Settled = false;
     Settings.TransitionTime = 0.0f;
     Settings.Enabled = true;     // a reload with mirror unchanged
     RunControlsFrame(0.1f, true);

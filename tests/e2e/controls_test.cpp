@@ -3,6 +3,7 @@
 // matches the independent model with its mirror, enabled and eased switches.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,6 +18,31 @@
 namespace {
 
 constexpr double kTolerance = 2e-4;
+
+// On Windows the host sends the scenario's keys as real input, which needs a
+// window, so under Wine a display: the RealInput run (tests/e2e/CMakeLists)
+// sets CAMRIG_REAL_INPUT and plays these tests on a virtual one. Gamepad
+// buttons cannot be sent that way and the host's window stays in front.
+#if defined(_WIN32)
+constexpr bool kLinuxDesktop = false;
+#else
+constexpr bool kLinuxDesktop = true;
+#endif
+
+bool KeysReachTheHost() { return kLinuxDesktop || std::getenv("CAMRIG_REAL_INPUT") != nullptr; }
+
+#define SKIP_WITHOUT_KEYS()                                                                            \
+    if (!KeysReachTheHost())                                                                          \
+    GTEST_SKIP() << "keys reach simhost.exe as real input, on a display: see the RealInput test"
+
+// What the plug-in can see of a frame on this system.
+HostFrameInput AsPlayed(HostFrameInput f) {
+    if (!kLinuxDesktop) {
+        f.PadButtons = 0;
+        f.Focus = true;
+    }
+    return f;
+}
 
 // The few names these scenarios hold, with their codes, written down here
 // rather than taken from the plug-in's table.
@@ -103,6 +129,7 @@ struct FControlsCase {
     std::vector<FPress> Presses;
     std::vector<std::string> ExtraArgs;
     int GamepadLines = 0;  // "No gamepad library" lines the log must hold
+    bool LinuxDesktopOnly = false;  // asks the desktop for what only the stand-in's can give
 };
 
 ModelBinding Key(int key, bool ctrl = false) {
@@ -123,22 +150,6 @@ ModelSettings With(ModelSettings s, auto&& change) {
     return s;
 }
 
-ModelSettings Tuned() {
-    ModelSettings s;
-    s.Offset = {0.5f, 0.25f, -0.3f};
-    s.OffsetLockon = {0.6f, 0.1f, 0.3f};
-    s.InterpolationSpeed = 8.0f;
-    s.TrackingSpeedMultiplier = 0.5f;
-    s.TrackingSpeedMultiplierLockon = 0.25f;
-    s.DynamicYOffset = 1.0f;
-    s.RetractSpeed = 10.0f;
-    return s;
-}
-
-constexpr const char* kTunedIni =
-    "[common]\noffset = 0.5, 0.25, -0.3\noffset-lockon = 0.6, 0.1, 0.3\ninterpolation-speed = 8\n"
-    "tracking-speed-multiplier = 0.5\ntracking-speed-multiplier-lockon = 0.25\n"
-    "[lock-on]\ndynamic-y-offset = 1.0\n[collision]\nretract-speed = 10\n";
 
 const std::vector<FControlsCase>& Cases() {
     static const std::vector<FControlsCase> cases = {
@@ -156,7 +167,7 @@ const std::vector<FControlsCase>& Cases() {
         {"ToggleChordAndPadChordOnTunedSettings",
          (std::string(kTunedIni) +
           "[controls]\ntoggle-key = Ctrl+F8\nswap-shoulder-key = PadLB+PadA\ntransition-time = 0.25\n"),
-         With(Tuned(),
+         With(TunedSettings(),
               [](ModelSettings& s) {
                   s.ToggleKey = Key(0x77, true);
                   s.SwapShoulderKey = Pad(0x1100);
@@ -185,7 +196,8 @@ const std::vector<FControlsCase>& Cases() {
          With(ModelSettings{}, [](ModelSettings& s) { s.ToggleKey = Key(0x74); }),
          {{50, 5, "", "PadA"}, {100, 5, "F5", ""}, {300, 5, "", "PadA"}},
          {"--no-gamepad-library"},
-         1},
+         1,
+         true},
     };
     return cases;
 }
@@ -194,6 +206,8 @@ class ControlsThroughTheHost : public ::testing::TestWithParam<FControlsCase> {}
 
 TEST_P(ControlsThroughTheHost, EveryFrameMatchesTheModel) {
     const FControlsCase& c = GetParam();
+    SKIP_WITHOUT_KEYS();
+    if (c.LinuxDesktopOnly && !kLinuxDesktop) GTEST_SKIP() << "the system's gamepad library is what it is";
     ScratchFolder dir;
     WriteConfig(dir, c.Ini);
     const FControlsScenario scenario = TourWith(c.Presses);
@@ -205,7 +219,7 @@ TEST_P(ControlsThroughTheHost, EveryFrameMatchesTheModel) {
 
     RigModel model(c.Settings);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ModelFrame m = model.Step(scenario.Frames[i]);
+        const ModelFrame m = model.Step(AsPlayed(scenario.Frames[i]));
         const int frame = static_cast<int>(i);
         ExpectVec(rows[i], "out", m.Out, frame);
         ExpectVec(rows[i], "tgt", m.Target, frame);
@@ -223,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControlsThroughTheHost, ::testing::ValuesIn(Case
 // Switched off from the start: the game's own camera, its own tracking
 // speeds and its own aim, frame for frame, until the key brings camrig in.
 TEST(ControlsThroughTheHost, SwitchedOffTheCameraIsTheGamesOwn) {
+    SKIP_WITHOUT_KEYS();
     ScratchFolder dir;
     WriteConfig(dir, std::string(kTunedIni) + "[common]\nenabled = false\n[controls]\ntoggle-key = F8\n");
     const FControlsScenario scenario = TourWith({{400, 3, "F8", ""}});
@@ -247,6 +262,7 @@ TEST(ControlsThroughTheHost, SwitchedOffTheCameraIsTheGamesOwn) {
 // The next-preset key loads the listed files in turn, through the loader, with
 // the report and log of a reload; names outside the folder are refused.
 TEST(ControlsThroughTheHost, NextPresetLoadsTheListedFilesInTurn) {
+    SKIP_WITHOUT_KEYS();
     ScratchFolder dir;
     WriteConfig(dir,
                 "[common]\nlog-settings = true\n[controls]\nnext-preset-key = F7\n"
@@ -280,6 +296,29 @@ TEST(ControlsThroughTheHost, NextPresetLoadsTheListedFilesInTurn) {
     ASSERT_EQ(rows.size(), 24u);
     EXPECT_NEAR(rows[10].Num("out_x"), 0.3, 1e-6);
     EXPECT_NEAR(rows[23].Num("out_x"), 0.8, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// --realtime plays the keys at the frames' pace: the same trace as the fast run.
+TEST(ControlsThroughTheHost, RealtimePlaysTheKeysAsTheFastRunDoes) {
+    SKIP_WITHOUT_KEYS();
+    ScratchFolder dir;
+    WriteConfig(dir, "[controls]\nswap-shoulder-key = F5\ntransition-time = 0.1\n");
+    std::string csv = "dt,keys\n";
+    for (int i = 0; i < 30; ++i) csv += std::string("0.02,") + (i >= 5 && i < 8 ? "F5" : "") + "\n";
+    WriteFile(dir.File("s.csv"), csv);
+    ASSERT_EQ(RunHost(dir, WithArgs(PluginArgs({"--trace", "fast.csv"}))).Code, 0);
+    ASSERT_EQ(RunHost(dir, WithArgs(PluginArgs({"--trace", "paced.csv", "--realtime"}))).Code, 0);
+    const std::string fast = ReadFile(dir.File("fast.csv"));
+    EXPECT_EQ(ReadFile(dir.File("paced.csv")), fast);
+    // Right of the pivot before the press, left after the swap has eased in.
+    const std::vector<FTraceRow> rows = ParseTrace(fast);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_GT(rows[4].Num("out_x"), 0.3);
+    EXPECT_LT(rows[29].Num("out_x"), -0.7);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct MissingCase {
 const MissingCase kCases[] = {
     // mov r9, r12 as 4D 89 E1 instead of 4D 8B CC: the call site is gone.
     {"CameraTick", {0x4D, 0x8B, 0xCC, 0x4C, 0x8B, 0xC6, 0x41, 0x0F, 0x28, 0xC8, 0x48, 0x8B, 0x4F, -1, 0xE8}, 0,
-     {0x4D, 0x89, 0xE1}, "UNKNOWN_ERROR"},
+     {0x4D, 0x89, 0xE1}, "PATTERN_NOT_FOUND"},
     // mov rdi, rdx as 48 89 D7 instead of 48 8B FA.
     {"Palanquin", {0x40, 0x57, 0x48, 0x83, 0xEC, 0x30, 0x48, 0xC7, 0x44, 0x24, 0x20, 0xFE}, 0x14,
      {0x48, 0x89, 0xD7}, "PATTERN_NOT_FOUND"},
@@ -70,12 +70,21 @@ TEST_P(MissingPattern, ThatRowFailsTheOthersAreHookedAndTheHostPlaysOn) {
     }
     ASSERT_GT(failAt, 0u) << "no line \"" << failure << "\"";
     EXPECT_EQ(log[failAt - 1], "Reached end of scannable memory.");
-    EXPECT_EQ(created, 6);  // the six other default rows
+    // The six other default rows; none of them without CameraTick's detour.
+    EXPECT_EQ(created, std::string(c.Row) == "CameraTick" ? 0 : 6);
 
     const std::vector<FTraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(run.Stderr.find(std::string(" ") + c.Row), std::string::npos) << run.Stderr;
     for (const FTraceRow& row : rows) EXPECT_EQ(row.Num("live"), std::string(c.Row) == "CameraTick" ? 0 : 1);
+    if (std::string(c.Row) == "CameraTick") {
+        // No Collision detour without the tick's: the game's own wall
+        // handling gets every one of its three calls a frame.
+        for (const FTraceRow& row : rows) EXPECT_EQ(row.Num("coll_n"), 3);
+        EXPECT_EQ(CountLines(log, "FCameraData.Update: invalid argument!"), 0);
+        for (const char* row : {"TargetPosition", "LockonState", "CameraAnim", "CameraZoom", "Collision", "Palanquin"})
+            EXPECT_EQ(CountLines(log, std::string("Cannot create hook: ") + row + " NEEDS_CAMERA_TICK"), 1) << row;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingPattern, ::testing::ValuesIn(kCases),

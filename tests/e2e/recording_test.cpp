@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ std::string NativeForm(std::string path) {
 }
 
 TEST(Recording, PlayedAgainWithItsConfigGivesTheRecordedCamera) {
+#if defined(_WIN32)
+    // simhost.exe presses keys as real input, which needs a display: the
+    // RealInput run (tests/e2e/CMakeLists.txt) plays this test on one.
+    if (std::getenv("CAMRIG_REAL_INPUT") == nullptr) GTEST_SKIP() << "keys need the RealInput run";
+#endif
     ScratchFolder play;
     WriteConfig(play, kConfig);
     WriteFile(play.File("tour.csv"), TourWithKeys(40000));

@@ -269,3 +269,18 @@ ModelFrame VanillaFrame(const HostFrameInput& in) {
     out.Out = p;
     return out;
 }
+
+ModelSettings TunedSettings() {
+    ModelSettings s;
+    s.Offset = {0.5f, 0.25f, -0.3f};
+    s.OffsetLockon = {0.6f, 0.1f, 0.3f};
+    s.InterpolationSpeed = 8.0f;
+    s.TrackingSpeedMultiplier = 0.5f;
+    s.TrackingSpeedMultiplierLockon = 0.25f;
+    s.NearTargetOffsetAdjust = 0.5f;
+    s.ZoomOffsetMultiplier = 0.5f;
+    s.DynamicYOffset = 1.0f;
+    s.RetractSpeed = 10.0f;
+    s.SpringbackSpeed = 5.0f;
+    return s;
+}

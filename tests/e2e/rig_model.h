@@ -75,5 +75,14 @@ private:
     bool Started = false;
 };
 
+// A config with every camera key away from its default, as the file and as
+// the model's settings.
+inline constexpr const char* kTunedIni =
+    "[common]\noffset = 0.5, 0.25, -0.3\noffset-lockon = (0.6 0.1 0.3)\ninterpolation-speed = 8\n"
+    "tracking-speed-multiplier = 0.5\ntracking-speed-multiplier-lockon = 0.25\n"
+    "[lock-on]\nnear-target-offset-adjust = 0.5\ndynamic-y-offset = 1.0\n"
+    "[animation]\nzoom-offset-multiplier = 0.5\n[collision]\nretract-speed = 10\nspringback-speed = 5\n";
+ModelSettings TunedSettings();
+
 // Vanilla: the host's own result for a frame (no plug-in).
 ModelFrame VanillaFrame(const HostFrameInput& in);

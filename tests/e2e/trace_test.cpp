@@ -64,29 +64,10 @@ struct ConfigCase {
     ModelSettings Settings;
 };
 
-ModelSettings Tuned() {
-    ModelSettings s;
-    s.Offset = {0.5f, 0.25f, -0.3f};
-    s.OffsetLockon = {0.6f, 0.1f, 0.3f};
-    s.InterpolationSpeed = 8.0f;
-    s.TrackingSpeedMultiplier = 0.5f;
-    s.TrackingSpeedMultiplierLockon = 0.25f;
-    s.NearTargetOffsetAdjust = 0.5f;
-    s.ZoomOffsetMultiplier = 0.5f;
-    s.DynamicYOffset = 1.0f;
-    s.RetractSpeed = 10.0f;
-    s.SpringbackSpeed = 5.0f;
-    return s;
-}
 
 const ConfigCase kConfigs[] = {
     {"defaults", "[common]\ntrack-config-changes = false\n", ModelSettings{}},
-    {"tuned",
-     "[common]\noffset = 0.5, 0.25, -0.3\noffset-lockon = (0.6 0.1 0.3)\ninterpolation-speed = 8\n"
-     "tracking-speed-multiplier = 0.5\ntracking-speed-multiplier-lockon = 0.25\n"
-     "[lock-on]\nnear-target-offset-adjust = 0.5\ndynamic-y-offset = 1.0\n"
-     "[animation]\nzoom-offset-multiplier = 0.5\n[collision]\nretract-speed = 10\nspringback-speed = 5\n",
-     Tuned()},
+    {"tuned", kTunedIni, TunedSettings()},
 };
 
 class TraceWithPlugin : public ::testing::TestWithParam<ConfigCase> {};

@@ -79,7 +79,7 @@ void InFreshFolder(Body body) {
 
 const char* const ReadingLine = "Reading config file: camrig\\config.ini";
 
-TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
+TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothingAndLeavesItPinned) {
     InFreshFolder([] {
         const std::size_t baseline = BaselineThreadCount();
         void* plugin = dlopen(CAMRIG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -90,10 +90,11 @@ TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
 
         EXPECT_FALSE(fs::exists("unknown_module.log"));
         const std::vector<std::string> lines = ReadLogLines("camrig.log");
-        ASSERT_GE(lines.size(), 3u);
+        ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[0], ReadingLine);
         EXPECT_EQ(lines[1], "An error occurred reading the config file");
-        EXPECT_TRUE(lines[2].rfind("Base module address: ", 0) == 0) << lines[2];
+        EXPECT_TRUE(lines[2].rfind("Config: no config.ini in ", 0) == 0) << lines[2];
+        EXPECT_TRUE(lines[3].rfind("Base module address: ", 0) == 0) << lines[3];
         for (const char* name :
              {"CameraTick", "TargetPosition", "LockonState", "CameraAnim", "CameraZoom", "Collision", "Palanquin"}) {
             EXPECT_TRUE(Contains(lines, std::string("Created hook: ") + name + " ")) << name;
@@ -107,10 +108,10 @@ TEST(EntryPoint, LoadNamesTheLogHooksTheHostAndUnloadWritesNothing) {
         const std::vector<std::string> beforeUnload = ReadLogLines("camrig.log");
         EXPECT_EQ(dlclose(plugin), 0);
         EXPECT_EQ(ReadLogLines("camrig.log"), beforeUnload);
-        // The unload took the detours out: the host's own camera again.
-        HostCameraObject vanilla{};
-        HostRunFrame(vanilla, HostFrameInput{});
-        EXPECT_NE(vanilla.Position.W, 1.0f);
+        // The module is pinned: the unload leaves it, and its detours, in place.
+        HostCameraObject after{};
+        HostRunFrame(after, HostFrameInput{});
+        EXPECT_EQ(after.Position.W, 1.0f);
     });
 }
 

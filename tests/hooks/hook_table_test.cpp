@@ -33,7 +33,8 @@ TEST(HookTable, StatusTexts) {
     const std::pair<FHookRecord, const char*> table[] = {
         {{EHookStatus::SUCCESS, MH_OK, nullptr, "A"}, "SUCCESS"},
         {{EHookStatus::PATTERN_NOT_FOUND, MH_OK, nullptr, "A"}, "PATTERN_NOT_FOUND"},
-        {{EHookStatus::NO_CALL_TARGET, MH_OK, nullptr, "A"}, "UNKNOWN_ERROR"},
+        {{EHookStatus::NO_CALL_TARGET, MH_OK, nullptr, "A"}, "NO_CALL_TARGET"},
+        {{EHookStatus::NEEDS_CAMERA_TICK, MH_OK, nullptr, "A"}, "NEEDS_CAMERA_TICK"},
         {{EHookStatus::MINHOOK_ERROR, MH_ERROR_MEMORY_ALLOC, nullptr, "A"}, "MINHOOK_ERROR.MH_ERROR_MEMORY_ALLOC"},
         {{static_cast<EHookStatus>(7), MH_OK, nullptr, "A"}, "UNKNOWN_ERROR"},
     };

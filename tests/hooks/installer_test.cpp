@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -180,7 +181,9 @@ TEST_F(HookInstaller, AnyMultiplierOtherThanOneAddsPivotInterp) {
     }
 }
 
-TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
+// CameraTick's own failure holds every other row back: each is still searched
+// and found, and none goes in without the tick's detour.
+TEST_F(HookInstaller, EngineNotInitialisedFailsCameraTickAndHoldsBackTheOtherRows) {
     InFreshProcess([] {
         // A hold that failed earlier: its reason is not this apply's.
         camrig::mh::HoldFailureRecord().Reason = camrig::mh::EHoldFailure::TooManyThreads;
@@ -193,7 +196,7 @@ TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             ExpectRowLines(rows[i], expected[i],
                            std::string("Cannot create hook: ") + expected[i].Pattern.Name +
-                               " MINHOOK_ERROR.MH_ERROR_NOT_INITIALIZED");
+                               (i == 0 ? " MINHOOK_ERROR.MH_ERROR_NOT_INITIALIZED" : " NEEDS_CAMERA_TICK"));
         }
         // Nothing was hooked: the frame runs the host's own code.
         HostCameraObject camera{};
@@ -203,6 +206,24 @@ TEST_F(HookInstaller, EngineNotInitialisedFailsEveryRowAfterItsSearch) {
 }
 
 #if !defined(_WIN32)
+// A process whose rights are hardened cannot open itself with every right
+// (here: one that made itself undumpable); the executable's own module
+// handle still gives the base, and every row is found.
+TEST_F(HookInstaller, ProcessThatCannotOpenItselfStillFindsItsImage) {
+    InFreshProcess([] {
+        ASSERT_EQ(prctl(PR_SET_DUMPABLE, 0), 0);
+        EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        const std::vector<std::string> lines = Install(true);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(GetMainModuleBase(), nullptr);
+        EXPECT_EQ(GetMainModuleBase(), GetModuleHandleA(nullptr));
+        EXPECT_EQ(lines.front(), "Base module address: " + PointerText(GetModuleHandleA(nullptr)));
+        EXPECT_EQ(LoggedRows(lines).size(), ExpectedRows(false).size());
+        EXPECT_EQ(CountPrefix(lines, "Created hook: "), static_cast<int>(ExpectedRows(false).size()));
+    });
+}
+
 // A thread that blocks every signal cannot be held, so the apply fails; the
 // log's last line says so and names the thread, after the rows as usual.
 TEST_F(HookInstaller, ApplyThatCannotHoldTheThreadsSaysWhy) {

@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder in the log file's place: every create of it fails, even for root,
+// who ignores permission bits.
+void BlockLogFile(const LogRun& run) {
+    fs::remove(run.LogFile());
+    fs::create_directory(run.LogFile());
+}
+
 std::vector<std::string> Messages(const fs::path& path) {
     std::vector<std::string> messages;
     for (const std::string& line : ReadLines(path)) {
@@ -125,6 +132,72 @@ TEST(LogTest, UnwritableLocationDropsLinesQuietly) {
     EXPECT_FALSE(fs::exists(run.Folder() / "missing"));
     EXPECT_TRUE(fs::is_empty(run.Folder() / "a-folder"));
 }
+
+// A game folder that does not let the log be created (protected folders,
+// Controlled Folder Access): the run's log goes to the user's data folder under its own name,
+// and its first line says why.
+TEST(LogTest, LogThatCannotBeCreatedGoesToTheUserFolderAndSaysWhy) {
+    LogRun run;
+    BlockLogFile(run);
+    fs::create_directory(run.UserData());
+    FLogger::Get().Print("Reading config file: %s", "camrig\\config.ini");
+    FLogger::Get().Print("second");
+
+    const std::string cwd = fs::current_path().string();
+    std::string wanted = cwd + "/test.log";
+    for (char& c : wanted) c = c == '/' ? '\\' : c;
+    EXPECT_EQ(Messages(run.UserData() / "camrig" / "test.log"),
+              (std::vector<std::string>{"This log is not in the game folder: cannot create " + wanted +
+                                            " (error 5: access denied)",
+                                        "Reading config file: camrig\\config.ini", "second"}));
+    EXPECT_TRUE(fs::is_empty(run.Folder() / "test.log"));
+
+    // The next run starts that file afresh, reason first again.
+    LogFilePath = "test.log";
+    FLogger::Get().FirstLine = true;
+    FLogger::Get().Print("next run");
+    const auto lines = Messages(run.UserData() / "camrig" / "test.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "next run");
+}
+
+// Without a usable user folder the lines are dropped, as with no fallback.
+TEST(LogTest, NoUsableUserFolderDropsTheRunsLines) {
+    for (const char* data : {"relative\\folder", ""}) {
+        LogRun run;
+        SetUserDataVariable(data);
+#if !defined(_WIN32)
+        const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", "relative-home", 1);
+#endif
+        BlockLogFile(run);
+        FLogger::Get().Print("dropped");
+#if !defined(_WIN32)
+        setenv("HOME", home.c_str(), 1);
+#endif
+        EXPECT_TRUE(fs::is_empty(run.Folder() / "test.log")) << data;
+        EXPECT_FALSE(fs::exists(run.Folder() / "relative")) << data;
+        EXPECT_FALSE(fs::exists(run.Folder() / "relative-home")) << data;
+    }
+}
+
+#if !defined(_WIN32)
+// The base directory specification's default when XDG_STATE_HOME is unset.
+TEST(LogTest, UserFolderDefaultsToTheHomesStateFolder) {
+    LogRun run;
+    SetUserDataVariable(nullptr);
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", run.Folder().c_str(), 1);
+    BlockLogFile(run);
+    FLogger::Get().Print("kept");
+    setenv("HOME", home.c_str(), 1);
+    const auto lines = Messages(run.Folder() / ".local" / "state" / "camrig" / "test.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "kept");
+    EXPECT_EQ(fs::status(run.Folder() / ".local" / "state" / "camrig").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}
+#endif
 
 TEST(LogTest, FailedFirstLineLeavesTheOldFileToBeAppended) {
     LogRun run;

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/minhook/function_extent.h"
 #include "platform/minhook/os.h"
-#include "platform/minhook/trampoline.h"
+#include "platform/minhook/core/trampoline.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/system_libraries.h"
 #include "tests/minhook/test_functions.h"

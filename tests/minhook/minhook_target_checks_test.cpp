@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/minhook/hold_failure.h"
 #include "platform/minhook/minhook.h"
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/swappable_code.h"
@@ -90,27 +91,58 @@ TEST_F(MinHookTargets, DisplacedCallReturnsIntoTheFunction) {
 }
 
 CAMRIG_SYSV_ABI long Seven() { return 7; }
+CAMRIG_SYSV_ABI long Marker();
 
 TEST_F(MinHookTargets, RefusedEntries) {
     struct FCase {
         const char* Name;
         void* Target;
+        const char* Why;  // found in the refusal's text
     };
     const FCase cases[] = {
         // A thread inside the callee would return into the rewritten bytes.
-        {"a call that returns into the patch", Addr(tf_call_inside)},
-        {"a branch back into the patch from 400 bytes on", Addr(tf_branch_back_far)},
-        {"ends inside the patch, code follows", Addr(tf_ends_early)},
+        {"a call that returns into the patch", Addr(tf_call_inside), "returns into"},
+        {"a branch back into the patch from 400 bytes on", Addr(tf_branch_back_far), "branches into"},
+        {"ends inside the patch, code follows", Addr(tf_ends_early), "ends inside"},
+        {"a cold part far away jumps back to entry+4", Addr(tf_cold_return), "cold part"},
+#if !defined(_WIN32)
+        {"a relative jump table has a case at entry+2", Addr(tf_table_target), "jump table"},
+#endif
     };
     for (const FCase& c : cases) {
         const auto before = CodeBytes(c.Target);
         void* orig = nullptr;
         EXPECT_EQ(MH_CreateHook(c.Target, Addr(CountingDetour), &orig), MH_ERROR_UNSUPPORTED_FUNCTION) << c.Name;
+        EXPECT_NE(std::string(camrig::mh::LastRefusalText()).find(c.Why), std::string::npos)
+            << c.Name << ": " << camrig::mh::LastRefusalText();
         EXPECT_EQ(orig, nullptr) << c.Name;
         EXPECT_EQ(CodeBytes(c.Target), before) << c.Name;
     }
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(CountingDetour), nullptr), MH_OK);
+    EXPECT_STREQ(camrig::mh::LastRefusalText(), "") << "a create that works clears it";
     EXPECT_EQ(tf_call_inside(0, Seven, 0, 0), 7);
     EXPECT_EQ(tf_branch_back_far(3, 0, 0, 0), 3);
+    EXPECT_EQ(tf_cold_return(-4, 0, 0, 0), 4);
+#if !defined(_WIN32)
+    EXPECT_EQ(tf_table_switch(1, 5, 0, 0), 105);
+#endif
+}
+
+// A trampoline (or the relay beside it) is the engine's own code: hooked, its
+// slot would be freed under the other hook's jump when the first is removed.
+TEST_F(MinHookTargets, TheEnginesOwnSlotsAreRefused) {
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(CountingDetour), &trampoline), MH_OK);
+    auto* slot = static_cast<std::uint8_t*>(trampoline);
+    for (std::uint8_t* target : {slot, slot + 16, slot + 200}) {
+        void* orig = nullptr;
+        EXPECT_EQ(MH_CreateHook(target, Addr(Marker), &orig), MH_ERROR_UNSUPPORTED_FUNCTION);
+        EXPECT_NE(std::string(camrig::mh::LastRefusalText()).find("own trampolines"), std::string::npos);
+        EXPECT_EQ(orig, nullptr);
+    }
+    ASSERT_EQ(MH_RemoveHook(Addr(tf_jcc8)), MH_OK);
+    EXPECT_EQ(MH_CreateHook(trampoline, Addr(Marker), nullptr), MH_ERROR_UNSUPPORTED_FUNCTION)
+        << "a retired slot is still the engine's";
 }
 
 TEST_F(MinHookTargets, ShortFunctionFollowedByPadding) {
@@ -140,7 +172,7 @@ TEST_F(MinHookTargets, HookingTheLibrarysMemcpy) {
     ASSERT_TRUE(memcpy_fn && mempcpy_fn);
     const MH_STATUS created =
         MH_CreateHook(Addr(memcpy_fn), Addr(MemcpyDetour), reinterpret_cast<void**>(&g_orig_memcpy));
-    std::printf("[ note     ] hooking memcpy: %s\n", MH_StatusToString(created));
+    std::printf("[ note     ] hooking memcpy: %s %s\n", MH_StatusToString(created), camrig::mh::LastRefusalText());
     if (created != MH_OK) {
         EXPECT_EQ(created, MH_ERROR_UNSUPPORTED_FUNCTION);
         dlclose(libc);

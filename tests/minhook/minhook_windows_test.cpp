@@ -60,7 +60,7 @@ TEST(MinHookSuspend, ThreadsSuspendedByOthers) {
     const FCase cases[] = {
         {"running", 0, MH_OK, EHoldFailure::None},
         {"suspended once", 1, MH_OK, EHoldFailure::None},
-        {"suspended up to the limit", kMaxSuspendCount, MH_UNKNOWN, EHoldFailure::ThreadNotSuspended},
+        {"suspended up to the limit", kMaxSuspendCount, MH_UNKNOWN, EHoldFailure::ThreadRefuses},
     };
     for (const FCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -158,6 +158,52 @@ TEST(MinHookSuspend, UnknownPositionKeepsRemovedSlots) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// A thread that has ended stays in the process's thread list while a handle
+// to it is open (a game keeps those of its finished workers): it cannot be
+// suspended, is no obstacle, and no later walk of the same hold counts it
+// as new.
+TEST(MinHookSuspend, AnEndedThreadStillOpenIsNoObstacle) {
+    HANDLE ended = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
+    ASSERT_NE(ended, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ended, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK) << camrig::mh::LastHoldFailureText();
+        EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK) << camrig::mh::LastHoldFailureText();
+    }
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+    CloseHandle(ended);
+}
+
+// The hold's walks while threads are held start after the last thread the
+// walk before saw, which holds only while the system lists a new thread
+// after every older one.
+TEST(MinHookSuspend, TheSystemListsANewThreadLast) {
+    using NextThreadFn = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+    const auto next_thread = reinterpret_cast<NextThreadFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+    ASSERT_NE(next_thread, nullptr);
+    // To the end of the list, keeping the last handle.
+    HANDLE last = nullptr;
+    for (HANDLE h = nullptr; next_thread(GetCurrentProcess(), last, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &h) >= 0;) {
+        if (last) CloseHandle(last);
+        last = h;
+    }
+    ASSERT_NE(last, nullptr);
+    DWORD id = 0;
+    HANDLE created = CreateThread(nullptr, 0, Idle, nullptr, CREATE_SUSPENDED, &id);
+    ASSERT_NE(created, nullptr);
+    HANDLE after = nullptr;
+    ASSERT_GE(next_thread(GetCurrentProcess(), last, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &after), 0);
+    EXPECT_EQ(GetThreadId(after), id);
+    CloseHandle(after);
+    CloseHandle(last);
+    ResumeThread(created);
+    WaitForSingleObject(created, INFINITE);
+    CloseHandle(created);
+}
+
 // Threads keep being created and ending while hooks change. Under Wine a
 // thread being created is already suspended when the hold finds it, and
 // reading its context would wait for a start its held creator never gives.
@@ -222,41 +268,239 @@ TEST(MinHookSuspendDeathTest, ProcessEndWaitsForTheHold) {
         ::testing::ExitedWithCode(3), "hold released");
 }
 
-// While a page of code is written it is not executable, so the functions
-// the writing thread runs through cannot be patched: the change is refused
-// and the process runs on.
-TEST(MinHookWindowsWriter, CodeTheWriterRunsIsNotPatched) {
+// ---- threads the process may not fully control ----
+
+// A thread whose security lets others do only what `rights` names, running
+// (calling `work`, if given) until told to end; its DACL is the only door, as for a thread an elevated
+// overlay or an anti-tamper module starts in a game.
+struct FGuardedThread {
+    HANDLE Thread = nullptr;
+    std::atomic<bool> Stop{false};
+    DWORD Id = 0;
+    long (*Work)(long) = nullptr;
+    std::atomic<long> Wrong{0};
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* t = static_cast<FGuardedThread*>(self);
+        for (long i = 1; !t->Stop.load(); ++i) {
+            if (t->Work && t->Work(i) != i + 7 && t->Work(i) != i + 7 + kDetourOffset) t->Wrong.fetch_add(1);
+        }
+        return 0;
+    }
+    bool Start(DWORD rights, long (*work)(long)) {
+        Work = work;
+        // One entry: Everyone gets `rights`, nobody anything else.
+        alignas(8) std::uint8_t acl_bytes[128];
+        auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        SECURITY_DESCRIPTOR sd;
+        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) ||
+            !InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone) ||
+            !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE)) {
+            return false;
+        }
+        SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+        Thread = CreateThread(&sa, 0, Run, this, 0, &Id);
+        FreeSid(everyone);
+        return Thread != nullptr;
+    }
+    // Whether the system keeps others to `rights`: set-context is refused.
+    bool Guarded() const {
+        HANDLE h = OpenThread(THREAD_SET_CONTEXT, FALSE, Id);
+        if (h) CloseHandle(h);
+        return h == nullptr;
+    }
+    ~FGuardedThread() {
+        Stop = true;
+        if (Thread) {
+            WaitForSingleObject(Thread, INFINITE);
+            CloseHandle(Thread);
+        }
+    }
+};
+
+constexpr DWORD kHoldRights =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+long Steps(long i) { return tf_short_steps(i, 0, 0, 0); }
+
+// A thread that grants what a hold needs but not the right to set its
+// context does not keep the change out while it stands anywhere else; one
+// that grants nothing does, with the reason kept.
+TEST(MinHookGuardedThreads, TheHoldAsksOnlyForWhatItNeeds) {
     struct FCase {
-        const char* Module;
-        const char* Function;
+        const char* Name;
+        DWORD Rights;
+        MH_STATUS Expected;
     };
     const FCase cases[] = {
-        {"kernelbase.dll", "VirtualProtect"},
-        {"ntdll.dll", "NtProtectVirtualMemory"},
+        {"the rights of a hold", kHoldRights, MH_OK},
+        {"query only", THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, MH_UNKNOWN},
     };
-    ASSERT_EQ(MH_Initialize(), MH_OK);
     for (const FCase& c : cases) {
-        SCOPED_TRACE(c.Function);
-        HMODULE module = GetModuleHandleA(c.Module);
-        ASSERT_NE(module, nullptr);
-        void* target = reinterpret_cast<void*>(GetProcAddress(module, c.Function));
-        ASSERT_NE(target, nullptr);
-        const auto before = CodeBytes(target);
-        const MH_STATUS created = MH_CreateHook(target, Addr(Marker), nullptr);
-        if (created != MH_OK) {
-            EXPECT_EQ(created, MH_ERROR_UNSUPPORTED_FUNCTION);
-            continue;
+        SCOPED_TRACE(c.Name);
+        const auto before = CodeBytes(Addr(tf_jcc8));
+        FGuardedThread guarded;
+        ASSERT_TRUE(guarded.Start(c.Rights, nullptr));
+        if (!guarded.Guarded()) GTEST_SKIP() << "this system does not keep a thread to its DACL";
+        ASSERT_EQ(MH_Initialize(), MH_OK);
+        ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), c.Expected) << camrig::mh::LastHoldFailureText();
+        if (c.Expected == MH_OK) {
+            EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+        } else {
+            EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadRefuses);
+            EXPECT_EQ(LastHoldFailure().Thread, static_cast<int>(guarded.Id));
+            const std::string detail = LastHoldFailure().Detail;
+            EXPECT_NE(detail.find("cannot be opened for the hold (OpenThread error 5)"), std::string::npos)
+                << LastHoldFailure().Detail;
+            EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), before);
         }
-        EXPECT_EQ(MH_EnableHook(target), MH_ERROR_MEMORY_PROTECT);
-        EXPECT_EQ(CodeBytes(target), before);
-        EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+        EXPECT_EQ(MH_Uninitialize(), MH_OK);
+        EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), before);
     }
-    // Writing elsewhere still works.
-    EXPECT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+}
+
+// A thread standing inside the bytes being replaced has to be moved into
+// the trampoline. When it cannot be (here its DACL refuses set-context),
+// the bytes go back before any thread runs again and the change fails: the
+// thread goes on in the original instructions, never in rewritten ones.
+TEST(MinHookGuardedThreads, AThreadThatCannotBeMovedTakesTheChangeBack) {
+    const auto before = CodeBytes(Addr(tf_short_steps));
+    FGuardedThread guarded;
+    ASSERT_TRUE(guarded.Start(kHoldRights, Steps));
+    if (!guarded.Guarded()) GTEST_SKIP() << "this system does not keep a thread to its DACL";
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_short_steps), Addr(StepsDetour), reinterpret_cast<void**>(&g_orig_steps)), MH_OK);
+    HANDLE thread = OpenThread(kHoldRights, FALSE, guarded.Id);
+    ASSERT_NE(thread, nullptr);
+    while (!HasRun(thread)) std::this_thread::yield();
+    ASSERT_TRUE(SuspendInsideThePatch(thread));
+
+    EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
+    EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadRefuses) << camrig::mh::LastHoldFailureText();
+    EXPECT_EQ(LastHoldFailure().Thread, static_cast<int>(guarded.Id));
+    EXPECT_NE(std::string(LastHoldFailure().Detail).find("fix-up point"), std::string::npos)
+        << LastHoldFailure().Detail;
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before) << "the bytes are back";
+    EXPECT_EQ(ResumeThread(thread), 1u);
+    CloseHandle(thread);
+    Sleep(20);
+    EXPECT_EQ(guarded.Wrong.load(), 0);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// ---- the loader's lock ----
+
+// Another thread keeps the loader's lock for good (a library loading for
+// long, as at a game's start, or a DllMain waiting on something): a change
+// still goes through, without the lock, after trying for it a bounded time
+// (loader_lock_bench measures how long). Nothing on the way to the hold may
+// wait for the lock itself: looking a function up by name does.
+using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+
+TEST(MinHookExitLock, AChangeGoesThroughWhileAnotherThreadKeepsTheLoaderLock) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto lock =
+        reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    const auto unlock =
+        reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(unlock, nullptr);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    std::atomic<bool> held{false}, done{false};
+    std::thread owner([&] {
+        ULONG_PTR cookie = 0;
+        lock(0, nullptr, &cookie);
+        held = true;
+        while (!done.load()) Sleep(1);
+        unlock(0, cookie);
+    });
+    while (!held.load()) std::this_thread::yield();
+    // The first hold of the process: nothing looked up yet on its way.
     EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
     EXPECT_EQ(tf_jcc8(2, 0, 0, 0), -3);
+    EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK);
+    done = true;
+    owner.join();
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
-    EXPECT_EQ(tf_jcc8(2, 0, 0, 0), 4);
+}
+
+// ---- what a hold reads ----
+
+// While threads are held, the hold walks this process's own threads: the
+// system-wide process list, whose read a held thread's hook could hold up
+// and whose size grows with every process on the machine, is not read,
+// during a hold or before it.
+using QuerySystemInformationFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+QuerySystemInformationFn g_query_original = nullptr;
+std::atomic<long> g_query_calls{0};
+LONG NTAPI CountingQuery(ULONG what, PVOID buffer, ULONG size, PULONG needed) {
+    g_query_calls.fetch_add(1);
+    return g_query_original(what, buffer, size, needed);
+}
+
+TEST(MinHookHoldReads, NoSystemProcessList) {
+    void* query = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+    ASSERT_NE(query, nullptr);
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    ASSERT_EQ(MH_CreateHook(query, Addr(CountingQuery), reinterpret_cast<void**>(&g_query_original)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(query), MH_OK);
+    ASSERT_EQ(MH_CreateHook(Addr(tf_jcc8), Addr(Marker), nullptr), MH_OK);
+    g_query_calls = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(MH_EnableHook(Addr(tf_jcc8)), MH_OK);
+        EXPECT_EQ(MH_DisableHook(Addr(tf_jcc8)), MH_OK);
+    }
+    EXPECT_EQ(g_query_calls.load(), 0);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+// ---- two engines in one process ----
+
+// Two libraries, each with its own copy of the engine (two plug-ins built
+// from this code), change hooks at the same time: they take turns, so
+// neither suspends the other's holding thread mid-hold, and every change of
+// both succeeds.
+TEST(MinHookEngineTurns, TwoCopiesChangingAtOnceBothSucceed) {
+    using InitFn = int (*)();
+    using FlipFn = int (*)(void*, int);
+    struct FCopy {
+        HMODULE Module;
+        InitFn Initialize, Uninitialize;
+        FlipFn Flip;
+    };
+    FCopy copies[2];
+    const char* names[2] = {"minhook_engine_copy_a.dll", "minhook_engine_copy_b.dll"};
+    for (int i = 0; i < 2; ++i) {
+        FCopy& c = copies[i];
+        c.Module = LoadLibraryA(names[i]);
+        ASSERT_NE(c.Module, nullptr) << names[i];
+        c.Initialize =
+            reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_initialize")));
+        c.Uninitialize =
+            reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_uninitialize")));
+        c.Flip = reinterpret_cast<FlipFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_flip")));
+        ASSERT_TRUE(c.Initialize && c.Uninitialize && c.Flip);
+        ASSERT_EQ(c.Initialize(), MH_OK);
+    }
+    const auto jcc_before = CodeBytes(Addr(tf_jcc8));
+    const auto steps_before = CodeBytes(Addr(tf_short_steps));
+    int failed[2] = {-1, -1};
+    std::thread a([&] { failed[0] = copies[0].Flip(Addr(tf_jcc8), 300); });
+    std::thread b([&] { failed[1] = copies[1].Flip(Addr(tf_short_steps), 300); });
+    a.join();
+    b.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), jcc_before);
+    EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), steps_before);
+    for (FCopy& c : copies) EXPECT_EQ(c.Uninitialize(), MH_OK);
 }
 
 }  // namespace

@@ -180,7 +180,53 @@ BEGIN tf_call_inside
         ret
 END tf_call_inside
 
+
+// |rdi|: a negative value goes through a cold part placed farther away than
+// the neighbours searched, which jumps back to entry+4, inside the patch.
+BEGIN tf_cold_return
+        push rbx
+        // The argument's own 32 bits where long is that wide (Windows).
+        movsxd rax, edi
+tf_cold_return_resume:
+        test rax, rax
+        js tf_cold_part
+        pop rbx
+        ret
+END tf_cold_return
+
+        .fill 8192, 1, 0xCC
+
+BEGIN tf_cold_part
+        neg rax
+        jmp tf_cold_return_resume
+END tf_cold_part
+
 #if !defined(_WIN32)
+// rsi for rdi 0, 100 + rsi for rdi 1: a dispatch through a relative jump
+// table (the form compilers give a switch) whose second case is entry+2.
+BEGIN tf_table_target
+        xor eax, eax
+tf_table_case:
+        add rax, rdi
+        ret
+END tf_table_target
+
+BEGIN tf_table_switch
+        lea rdx, [rip + tf_table]
+        movsxd rcx, dword ptr [rdx + rdi * 4]
+        add rcx, rdx
+        mov eax, 100
+        mov rdi, rsi
+        jmp rcx
+END tf_table_switch
+
+        .section .rodata
+        .balign 4
+tf_table:
+        .long tf_table_target - tf_table
+        .long tf_table_case - tf_table
+        .text
+
 // read(fd, buffer, size) with the system call among the first five bytes: a
 // thread blocked in it sleeps on a byte that enabling a hook rewrites.
 BEGIN tf_read_first

@@ -23,7 +23,10 @@ CAMRIG_SYSV_ABI long tf_count_down(long a, long b, long c, long d);
 CAMRIG_SYSV_ABI long tf_skip_inside(long a, long b, long c, long d);
 CAMRIG_SYSV_ABI std::intptr_t tf_return_address(long a, long b, long c, long d);
 CAMRIG_SYSV_ABI long tf_call_inside(long a, long(CAMRIG_SYSV_ABI* callee)(), long c, long d);
+CAMRIG_SYSV_ABI long tf_cold_return(long a, long b, long c, long d);
 #if !defined(_WIN32)
+CAMRIG_SYSV_ABI long tf_table_target(long a, long b, long c, long d);
+CAMRIG_SYSV_ABI long tf_table_switch(long a, long b, long c, long d);
 CAMRIG_SYSV_ABI long tf_read_first(long fd, void* buffer, long size);
 #endif
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The player's zip: packs it from this build as scripts/package-windows.sh
-# does, then checks what a player gets: the three files and nothing else,
-# a DLL that needs only system DLLs and exports nothing,
+# does, then checks what a player gets: the plug-in, the checker, the config,
+# the presets and the guide, and nothing else; programs that need only system
+# DLLs, a plug-in that exports nothing,
 # the texts with CRLF line ends, the DLL's version resource naming the
 # zip's version, and the DLL, unpacked into a game folder, loading into
 # simhost.exe, reading the zipped config.ini and detouring the game.
@@ -24,12 +25,22 @@ version=$(sed -n 's/^#define CAMRIG_VERSION "\([^"]*\)"$/\1/p' "$build/generated
 [[ -f $zip ]] || { fail "no zip at $zip"; exit 1; }
 
 # Read back with another zip implementation than the one that wrote it.
-listing=$(cd "$work/game" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-[[ $listing == "camrig-guide.txt camrig.dll camrig/config.ini " ]] || fail "the zip holds: $listing"
+expected="camrig-check.exe camrig-guide.txt camrig.dll camrig/config.ini "
+texts=("camrig/config.ini:examples/config.ini" "camrig-guide.txt:docs/player-guide.txt")
+presets=()
+for preset in "$source_dir"/examples/presets/*.ini; do
+  presets+=("camrig/presets/$(basename "$preset")")
+  texts+=("camrig/presets/$(basename "$preset"):examples/presets/$(basename "$preset")")
+done
+[[ ${#presets[@]} -gt 0 ]] || fail "no presets in examples/presets/"
+expected+=$(printf '%s\n' "${presets[@]}" | sort | tr '\n' ' ')
+listing=$(cd "$work/game" && cmake -E tar tf "$zip" | LC_ALL=C sort | tr '\n' ' ')
+expected=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+[[ $listing == "$expected" ]] || fail "the zip holds: $listing, not $expected"
 (cd "$work/game" && cmake -E tar xf "$zip")
 
 # Every line ends in CRLF, and the text is its source's.
-for pair in "camrig/config.ini:examples/config.ini" "camrig-guide.txt:docs/player-guide.txt"; do
+for pair in "${texts[@]}"; do
   zipped=$work/game/${pair%%:*} original=$source_dir/${pair#*:}
   lines=$(wc -l <"$zipped")
   crlf=$(grep -c $'\r$' "$zipped" || true)
@@ -42,10 +53,12 @@ done
 grep -q '@VERSION@' "$work/game/camrig-guide.txt" && fail "the guide still holds @VERSION@"
 
 # A player's machine has the system's DLLs and nothing of mingw-w64's.
+for program in camrig.dll camrig-check.exe; do
+  while read -r dll; do
+    [[ ${dll,,} =~ ^(kernel32|msvcrt|ntdll|api-ms-win-.*)\.dll$ ]] || fail "$program imports $dll"
+  done < <(x86_64-w64-mingw32-objdump -p "$work/game/$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done
 headers=$(x86_64-w64-mingw32-objdump -p "$work/game/camrig.dll")
-while read -r dll; do
-  [[ ${dll,,} =~ ^(kernel32|msvcrt|ntdll|api-ms-win-.*)\.dll$ ]] || fail "the DLL imports $dll"
-done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep -c '\[ *[0-9]*\]' || true)
 [[ $exports -eq 0 ]] || fail "the DLL exports $exports names"
 
@@ -54,11 +67,15 @@ for key in FileVersion ProductVersion; do
   grep -qF "VALUE \"$key\", \"$version\"" <<<"$resource" || fail "the DLL's $key is not $version"
 done
 
-# The zipped config.ini is read as written, every line to effect.
-if ! (cd "$work/game" && "${emulator[@]}" "$checker" 'camrig\config.ini' >"$work/check.txt" 2>&1); then
-  fail "camrig-check finds lines without effect in the zipped config.ini:"
-  cat "$work/check.txt" >&2
-fi
+# The zipped config.ini and every preset are read as written, every line to
+# effect, by the zipped checker (the one the config names), as a player runs it.
+for config in 'camrig\config.ini' "${presets[@]//\//\\}"; do
+  if ! (cd "$work/game" && "${emulator[@]}" ./camrig-check.exe "$config" >"$work/check.txt" 2>&1); then
+    fail "the zipped camrig-check.exe finds lines without effect in the zipped $config:"
+    cat "$work/check.txt" >&2
+  fi
+done
+: "$checker"  # the build's checker; the zipped one is what is tested
 
 # The game folder as a player leaves it, with a short scenario beside it.
 printf 'dt,lockon,target,zoom\n0.1,0,0,0\n0.1,1,1,1\n0.1,0,0,0\n' >"$work/game/scenario.csv"
@@ -86,4 +103,4 @@ if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed; the unpacked package is in $work/game" >&2
   exit 1
 fi
-echo "camrig-$version-windows-x64.zip: three files, CRLF texts, version $version, loads and detours"
+echo "camrig-$version-windows-x64.zip: plug-in, checker, config, ${#presets[@]} presets, guide; CRLF texts, version $version, loads and detours"

@@ -38,9 +38,8 @@ protected:
     void TearDown() override {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
-    HANDLE Watch() {
-        handle_ = FindFirstChangeNotificationA(WindowsForm(folder_.string()).c_str(), FALSE,
-                                               FILE_NOTIFY_CHANGE_LAST_WRITE);
+    HANDLE Watch(DWORD filter = FILE_NOTIFY_CHANGE_LAST_WRITE) {
+        handle_ = FindFirstChangeNotificationA(WindowsForm(folder_.string()).c_str(), FALSE, filter);
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
         return handle_;
     }
@@ -59,7 +58,6 @@ TEST_F(ChangeNotificationTest, FileChangesInTheFolderSignal) {
         {"append", [](const fs::path& f, const fs::path&) { WriteFile(f / "config.ini", "x=1\n", true); }},
         {"new file", [](const fs::path& f, const fs::path&) { WriteFile(f / "new.txt", "new\n"); }},
         {"touch", [](const fs::path& f, const fs::path&) { utimensat(AT_FDCWD, (f / "config.ini").c_str(), nullptr, 0); }},
-        {"moved in", [](const fs::path& f, const fs::path& r) { fs::rename(r / "outside.txt", f / "config.ini"); }},
     };
     for (const auto& c : cases) {
         Prepare();
@@ -70,6 +68,43 @@ TEST_F(ChangeNotificationTest, FileChangesInTheFolderSignal) {
         CloseHandle(change);
         handle_ = INVALID_HANDLE_VALUE;
         fs::remove_all(folder_);
+    }
+}
+
+// As on Windows, a rename keeps the file's last-write time: only a watch for
+// file names sees a file moved in, moved out or deleted.
+TEST_F(ChangeNotificationTest, EachFilterSeesItsOwnKindOfChange) {
+    constexpr DWORD kWrite = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    constexpr DWORD kName = FILE_NOTIFY_CHANGE_FILE_NAME;
+    const struct {
+        const char* Name;
+        DWORD Filter;
+        bool Signals;
+        std::function<void(const fs::path& folder, const fs::path& root)> Change;
+    } cases[] = {
+        {"moved over config.ini, last write", kWrite, false,
+         [](const fs::path& f, const fs::path& r) { fs::rename(r / "outside.txt", f / "config.ini"); }},
+        {"moved over config.ini, names", kName, true,
+         [](const fs::path& f, const fs::path& r) { fs::rename(r / "outside.txt", f / "config.ini"); }},
+        {"renamed in the folder, names", kName, true,
+         [](const fs::path& f, const fs::path&) { fs::rename(f / "config.ini", f / "config.bak"); }},
+        {"moved out, names", kName, true,
+         [](const fs::path& f, const fs::path& r) { fs::rename(f / "config.ini", r / "away.ini"); }},
+        {"deleted, last write", kWrite, false, [](const fs::path& f, const fs::path&) { fs::remove(f / "config.ini"); }},
+        {"deleted, names", kName, true, [](const fs::path& f, const fs::path&) { fs::remove(f / "config.ini"); }},
+        {"rewritten, names", kName, false, [](const fs::path& f, const fs::path&) { WriteFile(f / "config.ini", "x\n"); }},
+        {"rewritten, both", kWrite | kName, true,
+         [](const fs::path& f, const fs::path&) { WriteFile(f / "config.ini", "x\n"); }},
+    };
+    for (const auto& c : cases) {
+        Prepare();
+        HANDLE change = Watch(c.Filter);
+        c.Change(folder_, dir_.Path());
+        EXPECT_EQ(WaitForSingleObject(change, kNow), c.Signals ? WAIT_OBJECT_0 : WAIT_TIMEOUT) << c.Name;
+        CloseHandle(change);
+        handle_ = INVALID_HANDLE_VALUE;
+        fs::remove_all(folder_);
+        fs::remove(dir_.Path() / "away.ini");
     }
 }
 
@@ -137,6 +172,7 @@ TEST_F(ChangeNotificationTest, BadRequestsGiveInvalidHandleValueAndAnError) {
         {root + "\\outside.txt", FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE, ERROR_PATH_NOT_FOUND},
         {root + "\\watched", TRUE, FILE_NOTIFY_CHANGE_LAST_WRITE, ERROR_INVALID_PARAMETER},
         {root + "\\watched", FALSE, 0, ERROR_INVALID_PARAMETER},
+        {root + "\\watched", FALSE, 0x8 /* FILE_NOTIFY_CHANGE_SIZE */, ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SetLastError(ERROR_SUCCESS);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,10 +29,32 @@ TEST(HostileEnvironment, LogThatCannotBeOpenedLeavesThePluginWorking) {
     fs::create_directory(dir.File("camrig.log"));
     WriteConfig(dir, "[common]\noffset = 0.3, 0.5, -0.2\n");
     WriteFile(dir.File("s.csv"), Frames(60));
-    const FHostExit exit = RunHost(dir, WithArgs(PluginArgs()));
+    // The user's own data folder, where such a run's log goes instead. Wine
+    // gives every new process its profile's LOCALAPPDATA (inside the test's
+    // own prefix), so there the host's is the test's.
+    FHostOptions options = WithArgs(PluginArgs());
+#if defined(_WIN32)
+    const char* localAppData = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(localAppData, nullptr);
+    const fs::path fallback = fs::path(localAppData) / "camrig" / "camrig.log";
+    fs::remove(fallback);
+#else
+    fs::create_directory(dir.File("user-data"));
+    options.ExtraEnv.push_back("XDG_STATE_HOME=" + dir.File("user-data"));
+    const fs::path fallback = fs::path(dir.File("user-data")) / "camrig" / "camrig.log";
+#endif
+    const FHostExit exit = RunHost(dir, options);
     ASSERT_EQ(exit.Signal, 0) << exit.Stderr;
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
     EXPECT_TRUE(fs::is_empty(dir.File("camrig.log")));
+    const std::vector<std::string> log = LogMessages(ReadFile(fallback));
+#if defined(_WIN32)
+    fs::remove(fallback);
+#endif
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("This log is not in the game folder: cannot create ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("camrig.log (error 5: access denied)"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1], "Reading config file: camrig\\config.ini");
 
     const std::vector<FTraceRow> rows = ParseTrace(ReadFile(dir.File("t.csv")));
     ASSERT_EQ(rows.size(), 60u);
@@ -71,7 +94,14 @@ TEST(HostileEnvironment, ConfigFolderDeletedUnderTheWatcherNoReloadNoSpinSetting
     ASSERT_EQ(exit.Code, 0) << exit.Stderr;
 
     const std::vector<std::string> log = LogMessages(ReadFile(dir.File("camrig.log")));
+#if defined(_WIN32)
+    // The watcher sees config.ini go before its folder does, and under Wine
+    // the folder is still there by the time the file has been waited for: one
+    // load then reports the missing file (and keeps the settings).
+    EXPECT_LE(CountPrefix(log, "Reading config file: "), 2);
+#else
     EXPECT_EQ(CountPrefix(log, "Reading config file: "), 1);
+#endif
     const std::vector<FTraceRow> rows =
         ParseTrace(header + last);
     ASSERT_EQ(rows.size(), 1u);

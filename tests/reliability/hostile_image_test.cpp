@@ -76,7 +76,7 @@ TEST(HostileImage, NoPatternAnywhereFailsEveryRowAndTheHostPlaysAsVanilla) {
     EXPECT_EQ(CountPrefix(log, "Created hook: "), 0);
     for (const FReencoding& r : kReencodings) {
         const std::string line =
-            std::string("Cannot create hook: ") + r.Row + (r.Row == std::string("CameraTick") ? " UNKNOWN_ERROR" : " PATTERN_NOT_FOUND");
+            std::string("Cannot create hook: ") + r.Row +  " PATTERN_NOT_FOUND";
         std::size_t i = 0;
         while (i < log.size() && log[i] != line) ++i;
         ASSERT_LT(i, log.size()) << line;

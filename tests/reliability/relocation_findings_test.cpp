@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/minhook/trampoline.h"
+#include "platform/minhook/core/trampoline.h"
 
 namespace {
 

@@ -153,7 +153,10 @@ TEST_P(LoadTest, AppliesFileOrNothing) {
     ExpectSameSettings(settings, expected);
     std::vector<std::string> lines{ReadingLine()};
     if (c.error) lines.push_back(kErrorLine);
-    EXPECT_EQ(LogMessages(ReadFile("load.log")), lines);
+    // What the findings say is the diagnosis tests' business.
+    std::vector<std::string> logged = LogMessages(ReadFile("load.log"));
+    std::erase_if(logged, [](const std::string& line) { return line.rfind("Config: ", 0) == 0; });
+    EXPECT_EQ(logged, lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadTest, testing::ValuesIn(kLoadCases),

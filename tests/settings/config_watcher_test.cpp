@@ -223,13 +223,122 @@ TEST_F(WatcherTest, DeletedFolderLeavesThreadIdleOrEnded) {
 }
 
 TEST_F(WatcherTest, MissingFolderEndsThreadWithoutLoading) {
-    std::filesystem::remove_all(folder_.ConfigFolder());
+    const auto watched = folder_.ConfigFolder();
+    std::filesystem::remove_all(watched);
     StartWatcher();
     EXPECT_TRUE(WaitUntil([&] { return state_->ended.load(); }));
     EXPECT_EQ(Loads(), 0);
-    // Nothing was ever watched, so there is no live reload to call stopped.
-    EXPECT_EQ(CountOf(ReadAll("watch.log"), "Live reload stopped"), 0);
+    // Nothing was ever watched, so there is no live reload to call stopped,
+    // but the player learns once that edits wait for the next start.
+    const std::string log = ReadAll("watch.log");
+    EXPECT_EQ(CountOf(log, "Live reload stopped"), 0);
+    EXPECT_EQ(CountOf(log, "Live reload cannot start: cannot watch the config folder " + WindowsForm(watched) +
+                               " (error 2: not found); edits take effect at the next start"),
+              1)
+        << log;
 }
+
+// How editors and tools save: in place, or a temporary file renamed over
+// config.ini (many editors' safe save, most scripts), with or without a backup
+// of the old file.
+struct FSave {
+    const char* Name;
+    void (*Save)(const std::filesystem::path& config, const std::string& text);
+};
+const FSave kSaves[] = {
+    {"in place", [](const std::filesystem::path& config, const std::string& text) { WriteFile(config, text); }},
+    {"temporary file renamed over it",
+     [](const std::filesystem::path& config, const std::string& text) {
+         const auto temporary = config.parent_path() / "config.ini.tmp";
+         WriteFile(temporary, text);
+         std::filesystem::rename(temporary, config);
+     }},
+    {"old file kept as a backup, new one renamed in",
+     [](const std::filesystem::path& config, const std::string& text) {
+         const auto temporary = config.parent_path() / "~config.ini";
+         WriteFile(temporary, text);
+         std::filesystem::rename(config, config.parent_path() / "config.ini.bak");
+         std::filesystem::rename(temporary, config);
+     }},
+};
+
+TEST_F(WatcherTest, EverySaveIsReadOnceAsSaved) {
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartArmedWatcher();
+    ASSERT_TRUE(WaitUntil([] { return Speed() == 1.0f; }));
+    // Let the arming touches settle before counting.
+    std::this_thread::sleep_for(300ms);
+
+    float speed = 10.0f;
+    for (const FSave& save : kSaves) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            SCOPED_TRACE(save.Name);
+            const int loads = Loads();
+            speed += 1.0f;
+            save.Save(folder_.ConfigFile(), "[common]\ninterpolation-speed = " + std::to_string(speed) + "\n");
+            ASSERT_TRUE(WaitUntil([&] { return Speed() == speed; })) << "the load read the old file";
+            // A second load of the same save would show by now.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(Loads(), loads + 1);
+        }
+    }
+    EXPECT_EQ(Errors(), 0);
+}
+
+// A folder whose name lies outside the ANSI code page (a user name in
+// Cyrillic, a Japanese folder) is watched like any other.
+TEST_F(WatcherTest, WatchesAFolderNamedOutsideTheAnsiCodePage) {
+    const std::filesystem::path game = std::filesystem::current_path() / std::filesystem::path(u8"Юрий ゲーム");
+    std::filesystem::create_directories(game / OwnBaseName());
+    WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 1\n");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(game);
+    StartWatcher();
+    const bool armed = WaitUntil([&] {
+        WriteFile(game / OwnBaseName() / "bystander.txt", "touch");
+        return WaitUntil([] { return Speed() == 1.0f; }, 200ms);
+    });
+    WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 4\n");
+    const bool reloaded = WaitUntil([] { return Speed() == 4.0f; });
+    const std::string log = ReadAll("watch.log");
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(game);  // ends the watcher where the system wakes it
+    EXPECT_TRUE(armed) << log;
+    EXPECT_TRUE(reloaded) << log;
+    EXPECT_EQ(CountOf(log, "Live reload cannot start"), 0) << log;
+}
+
+#if defined(_WIN32)
+// Another program holds config.ini shut to everyone (a virus scan, a backup
+// tool) while the save comes in: the watcher retries and then reads the whole
+// new file, once, with no error on the way.
+TEST_F(WatcherTest, FileHeldShutByAnotherProgramIsReadOnceItIsFree) {
+    WriteFile(folder_.ConfigFile(), "[common]\ninterpolation-speed = 1\n");
+    StartArmedWatcher();
+    ASSERT_TRUE(WaitUntil([] { return Speed() == 1.0f; }));
+    std::this_thread::sleep_for(300ms);
+
+    const int loads = Loads();
+    const HANDLE file = CreateFileW(folder_.ConfigFile().wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string text = "[common]\ninterpolation-speed = 21\noffset = 7 8 21\n";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    // A bystander's change while the file is held: the load must wait.
+    WriteFile(folder_.ConfigFolder() / "bystander.txt", "touch");
+    std::this_thread::sleep_for(600ms);
+    const int loadsWhileHeld = Loads();
+    CloseHandle(file);
+
+    ASSERT_TRUE(WaitUntil([] { return ReadSetting(Settings.Offset.z) == 21.0f; }));
+    EXPECT_EQ(loadsWhileHeld, loads) << "a file held shut was loaded";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Loads(), loads + 1);
+    EXPECT_EQ(Speed(), 21.0f);
+    EXPECT_EQ(Errors(), 0) << ReadAll("watch.log");
+}
+#endif
 
 #if !defined(_WIN32)
 // The log goes to a pipe that the test keeps full, so a load blocks on its first

@@ -3,8 +3,6 @@
 // camera code gives.
 #include <gtest/gtest.h>
 
-#include <INIReader.h>
-
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -18,6 +16,7 @@
 #include "rig/offset_solver.h"
 #include "rig/rig_math.h"
 #include "rig/rig_state.h"
+#include "settings/config_file.h"
 #include "settings/config_loader.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_report.h"
@@ -88,8 +87,8 @@ int LimiterFrames(float speed, float metres) {
 }
 
 TEST(ExampleConfig, SetsEveryKeyToItsDefaultWithNothingIgnored) {
-    const INIReader ini(kExample.string());
-    ASSERT_EQ(ini.ParseError(), 0);
+    const FConfigFile file = ReadConfigFile(kExample.string());
+    ASSERT_EQ(file.ParseError(), 0);
     FCameraSettings settings;
     // Every field away from its default first, so a key that is missing or
     // cannot be read shows.
@@ -107,12 +106,13 @@ TEST(ExampleConfig, SetsEveryKeyToItsDefaultWithNothingIgnored) {
             key.Field);
     }
     const FCameraSettings before = settings;
-    const FKeysRead read = ApplyConfig(settings, ini);
+    const FKeysRead read = ApplyConfig(settings, *file.Ini);
     EXPECT_EQ(read.count(), SettingKeys().size());
 
     const FCameraSettings defaults;
-    const FSettingsReport report = ReportSettings({"config.ini", kExample.string(), ini, read, before, settings, nullptr});
+    const FSettingsReport report = ReportSettings({"config.ini", file, read, before, settings, nullptr});
     EXPECT_EQ(report.Ignored, 0);
+    EXPECT_EQ(report.Findings, std::vector<std::string>{});
     for (const FSettingKey& key : SettingKeys()) {
         std::visit(
             [&](auto member) {

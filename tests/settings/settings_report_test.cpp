@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rig/camera_settings.h"
+#include "settings/config_file.h"
 #include "settings/config_loader.h"
 #include "settings/ini_lines.h"
 #include "settings/settings_report.h"
@@ -49,6 +50,9 @@ const RestartCase kRestartCases[] = {
      "[common]\ntracking-speed-multiplier = 1.5\n", {}},
     {"MultiplierChangesLiveWithThePivotDetour", true, PivotDetoured, PivotDetoured,
      "[common]\ntracking-speed-multiplier = 3\ntracking-speed-multiplier-lockon = 2\n", {}},
+    {"PatternRetryChangedByAReload", true, NoEdit, NoEdit, "[common]\npattern-retry-seconds = 5\n",
+     {"Settings: pattern-retry-seconds is now 5: the installer's later looks were set at start, so this takes "
+      "effect when the game restarts"}},
     {"FirstLoadNeedsNoRestart", false, NoEdit, NoEdit,
      "[common]\ntrack-config-changes = true\ntracking-speed-multiplier = 1.5\n", {}},
 };
@@ -62,17 +66,17 @@ TEST_P(RestartTest, NamesEachKeyThatWaitsForARestart) {
     const RestartCase& c = GetParam();
     const std::string path = folder_.File("config.ini");
     WriteFile(path, c.File);
-    const INIReader ini(path);
-    ASSERT_EQ(ini.ParseError(), 0);
+    const FConfigFile file = ReadConfigFile(path);
+    ASSERT_EQ(file.ParseError(), 0);
     FCameraSettings startup;
     c.Startup(startup);
     FCameraSettings before;
     c.Before(before);
     FCameraSettings after = before;
-    const FKeysRead read = ApplyConfig(after, ini);
+    const FKeysRead read = ApplyConfig(after, *file.Ini);
 
     const FSettingsReport report =
-        ReportSettings({"config.ini", path, ini, read, before, after, c.Reload ? &startup : nullptr});
+        ReportSettings({"config.ini", file, read, before, after, c.Reload ? &startup : nullptr});
 
     std::vector<std::string> restart;
     for (const std::string& line : report.Lines) {
@@ -107,19 +111,20 @@ TEST(IniLinesTest, SplitsFilesAsTheParserDoes) {
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         WriteFile(path, file);
-        const INIReader ini(path);
+        const FConfigFile read = ReadConfigFile(path);
+        ASSERT_TRUE(read.Ini);
+        const INIReader& ini = *read.Ini;
         if (file.size() > 200 && !ParserReadsLongLinesInPieces()) {
             EXPECT_EQ(ini.ParseError(), 2) << "this inih rejects the over-long line";
             continue;
         }
         ASSERT_EQ(ini.ParseError(), 0);
-        const auto lines = ScanIniFile(path);
-        ASSERT_TRUE(lines);
+        const std::vector<FIniLine> lines = ScanIniText(read.Text.Text);
 
         // The values the parser would hand on, rebuilt from the scanned lines.
         std::map<std::pair<std::string, std::string>, std::string> values;
         std::pair<std::string, std::string> last;
-        for (const FIniLine& line : *lines) {
+        for (const FIniLine& line : lines) {
             EXPECT_NE(line.Kind, EIniLine::NotIni) << line.Number;
             if (line.Kind == EIniLine::Key) {
                 last = {Lower(line.Section), Lower(line.Name)};
@@ -150,13 +155,11 @@ TEST(IniLinesTest, FindsTheLinesThatRejectAFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
         WriteFile(path, c.File);
-        const INIReader ini(path);
+        const FConfigFile file = ReadConfigFile(path);
         ASSERT_FALSE(c.Bad.empty());
-        EXPECT_EQ(ini.ParseError(), c.Bad.front());
-        const auto lines = ScanIniFile(path);
-        ASSERT_TRUE(lines);
+        EXPECT_EQ(file.ParseError(), c.Bad.front());
         std::vector<int> bad;
-        for (const FIniLine& line : *lines) {
+        for (const FIniLine& line : ScanIniText(file.Text.Text)) {
             if (line.Kind == EIniLine::NotIni || line.Kind == EIniLine::UnclosedSection) bad.push_back(line.Number);
         }
         EXPECT_EQ(bad, c.Bad);
@@ -170,11 +173,12 @@ TEST(SettingsReportTest, OverLongLineAsTheLinkedParserTakesIt) {
     ScratchFolder folder;
     const std::string path = folder.File("config.ini");
     WriteFile(path, "[common]\noffset = 1 2 3 ;" + std::string(190, ' ') + "  ; note\n");
-    const INIReader ini(path);
+    const FConfigFile file = ReadConfigFile(path);
     FCameraSettings before;
     FCameraSettings after = before;
-    const FKeysRead read = ApplyConfig(after, ini);
-    const FSettingsReport report = ReportSettings({"config.ini", path, ini, read, before, after, nullptr});
+    FKeysRead read;
+    if (file.ParseError() == 0) read = ApplyConfig(after, *file.Ini);
+    const FSettingsReport report = ReportSettings({"config.ini", file, read, before, after, nullptr});
 
     const std::string expected =
         ParserReadsLongLinesInPieces()

@@ -43,3 +43,11 @@ std::string PointerText(const void* p) {
 #endif
     return text;
 }
+
+std::string LoggedPath(const std::filesystem::path& path) {
+    std::string text = path.string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}

@@ -1,6 +1,7 @@
 // What the plug-in logged, read back without the time stamps.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,6 @@ std::string PointerText(const void* p);
 
 int CountLines(const std::vector<std::string>& lines, const std::string& line);
 int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+
+// A path as the plug-in's log spells it: in Windows form on every system.
+std::string LoggedPath(const std::filesystem::path& path);

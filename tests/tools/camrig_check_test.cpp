@@ -2,46 +2,17 @@
 // report lines that say what in the file had no effect.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "camrig_version.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/utf16_text.h"
+#include "tests/tools/check_run.h"
 
 namespace {
-
-struct FCheckRun {
-    int Code = -1;  // -1 when it did not exit normally
-    std::vector<std::string> Lines;
-};
-
-// Runs the checker in folder with args, its stdout going to a file there.
-FCheckRun RunCheck(const ScratchFolder& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), CAMRIG_CHECK);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = folder.File("check.out");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (chdir(folder.Path().c_str()) != 0 || out < 0 || dup2(out, 1) < 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadLines(outPath)};
-}
 
 // The report's lines about single lines of the file, in order.
 std::vector<std::string> LineNotes(const std::vector<std::string>& lines) {
@@ -50,13 +21,6 @@ std::vector<std::string> LineNotes(const std::vector<std::string>& lines) {
         if (line.rfind("Settings: line ", 0) == 0) notes.push_back(line.substr(10));
     }
     return notes;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    for (const std::string& l : lines) {
-        if (l == line) return true;
-    }
-    return false;
 }
 
 struct CheckCase {
@@ -144,6 +108,15 @@ const CheckCase kCases[] = {
     {"OverLongLineReadInPieces", "[common]\noffset = 1 2 3 ;" + std::string(190, ' ') + "  ; note\n", 1,
      {"line 2: longer than 199 characters: the parser reads the rest, \"; note\", as a line of its own"},
      {"[common] offset = 1, 2, 3 (line 2)"}},
+    {"PatternOverridesOneUnusable", "[patterns]\nCameraZoom = 48 89 5C\nPalanquin = 40 5?7\n", 1,
+     {"line 3: [patterns] Palanquin = \"40 5?7\" cannot be used (an odd number of digits: every byte is two "
+      "(\"48\", \"??\")): only the built-in pattern is searched"},
+     {"[patterns] CameraZoom = 48 89 5c (line 2): tried if the built-in pattern is not found"}},
+    {"PatternRetryBeyondItsLongest", "[common]\npattern-retry-seconds = 300\n", 1,
+     {"line 2: pattern-retry-seconds = \"300\" is more than 120: the plug-in looks for at most 120 s"},
+     {"[common] pattern-retry-seconds = 300 (line 2)"}},
+    {"PatternOverridesAllUsable", "[patterns]\nCameraAnim = 4C 8B 1D ?? ?? ?? ??\n", 0, {},
+     {"[patterns] CameraAnim = 4c 8b 1d ?? ?? ?? ?? (line 2): tried if the built-in pattern is not found"}},
 
     // Rejected as a whole: the line and what is wrong on it.
     {"StrayWordRejectsTheFile", "[common]\noffset = 1 2 3\nstray\n", 2,
@@ -156,6 +129,23 @@ const CheckCase kCases[] = {
       std::string(27, 'x') + "\""},
      {"[common] interpolation-speed = 0 (default)"}},
     {"MissingFile", std::nullopt, 2, {}, {}},
+
+    // Files players' editors make: the same text in UTF-16 says the same, and
+    // bytes that are no text are named as such.
+    {"Utf16FileReadAsItsText", Utf16Bytes("[common]\nofset = 1\noffset = 1 2 3\n", EByteOrder::Little), 1,
+     {"line 2: unknown key ofset in [common]: no effect (did you mean offset?)"},
+     {"the file is in UTF-16 (little-endian, with a byte-order mark) and is read as its text",
+      "[common] offset = 1, 2, 3 (line 3)"}},
+    {"Utf16BigEndianClean", Utf16Bytes("[lock-on]\nnear-target-offset-adjust = 0.5\n", EByteOrder::Big), 0, {},
+     {"the file is in UTF-16 (big-endian, with a byte-order mark) and is read as its text",
+      "[lock-on] near-target-offset-adjust = 0.5 (line 2)"}},
+    {"Utf16WithoutItsMark", Utf16Bytes("[common]\n", EByteOrder::Little, true, false), 2,
+     {"line 1: NUL bytes, which no text holds (UTF-16 saved without its byte-order mark?): the file is not read "
+      "(save it as UTF-8)"},
+     {"nothing is applied"}},
+    {"ValueOutsideItsRange", "[lock-on]\nnear-target-offset-adjust = 2\n", 0,
+     {"line 2: near-target-offset-adjust = 2 is outside its range, 0 to 1; it is used as written"},
+     {"[lock-on] near-target-offset-adjust = 2 (line 2)"}},
 };
 
 class CheckTest : public testing::TestWithParam<CheckCase> {};
@@ -173,9 +163,12 @@ TEST_P(CheckTest, ExitStatusAndNotes) {
     EXPECT_EQ(LineNotes(run.Lines), c.Notes);
     for (const std::string& value : c.Values) EXPECT_TRUE(Has(run.Lines, "Settings: " + value)) << value;
     for (const std::string& line : run.Lines) EXPECT_EQ(line.rfind("Settings: ", 0), 0u) << line;
-    if (c.Code == 2) {
-        EXPECT_TRUE(Has(run.Lines, c.File ? "Settings: the file is rejected as a whole: nothing in it is applied"
-                                          : "Settings: cannot open config.ini; nothing is applied"));
+    if (c.Code == 2 && c.File && LineNotes(run.Lines).front().find("NUL") == std::string::npos) {
+        EXPECT_TRUE(Has(run.Lines, "Settings: the file is rejected as a whole: nothing in it is applied"));
+    }
+    if (!c.File) {
+        EXPECT_TRUE(Has(run.Lines, "Settings: no config.ini in " + LoggedPath(folder.Path())));
+        EXPECT_TRUE(Has(run.Lines, "Settings: nothing is applied"));
     }
 }
 

@@ -36,6 +36,7 @@ enum class EChangeState { Armed, Signalled, FolderGone, Dead };
 
 struct FChangeHandle {
     int Fd = -1;
+    std::uint32_t Events = 0;  // the inotify events that count as a change
     EChangeState State = EChangeState::Armed;
 };
 
@@ -54,14 +55,24 @@ FChangeHandle* Lookup(HANDLE handle) {
     return it == handles.end() ? nullptr : *it;
 }
 
-// What counts as a new last-write time of a file directly in the folder.
-constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB;
+// What counts as a new last-write time of a file directly in the folder. A
+// file renamed into the folder keeps the time it had, so, as on Windows, only
+// a watch for file names sees it.
+constexpr std::uint32_t kLastWriteEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+// A file created, deleted or renamed in the folder (either end of a rename).
+constexpr std::uint32_t kFileNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+constexpr DWORD kSupportedFilters = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME;
+
+std::uint32_t EventsFor(DWORD filter) {
+    return ((filter & FILE_NOTIFY_CHANGE_LAST_WRITE) ? kLastWriteEvents : 0u) |
+           ((filter & FILE_NOTIFY_CHANGE_FILE_NAME) ? kFileNameEvents : 0u);
+}
 
 enum class EDrained { Nothing, Change, FolderGone };
 
 // Reads every queued event without blocking and says what they amount to.
-EDrained Drain(int fd) {
+EDrained Drain(int fd, std::uint32_t events) {
     EDrained result = EDrained::Nothing;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -74,7 +85,7 @@ EDrained Drain(int fd) {
             offset += static_cast<ssize_t>(sizeof event + event.len);
             if (event.mask & kFolderGone) return EDrained::FolderGone;
             if (event.mask & IN_Q_OVERFLOW) result = EDrained::Change;  // something was lost: assume a change
-            else if ((event.mask & kFileEvents) && !(event.mask & IN_ISDIR)) result = EDrained::Change;
+            else if ((event.mask & events) && !(event.mask & IN_ISDIR)) result = EDrained::Change;
         }
     }
     return result;
@@ -99,8 +110,9 @@ DWORD ErrorForMissingFolder(const std::string& path) {
 }  // namespace
 
 HANDLE FindFirstChangeNotificationA(const char* path, BOOL watchSubtree, DWORD filter) {
-    // Only what the plug-in asks for is supported: one folder, last-write changes.
-    if (path == nullptr || watchSubtree != FALSE || !(filter & FILE_NOTIFY_CHANGE_LAST_WRITE)) {
+    // Only what the plug-in asks for is supported: one folder, last-write
+    // changes and file names.
+    if (path == nullptr || watchSubtree != FALSE || filter == 0 || (filter & ~kSupportedFilters) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -111,7 +123,8 @@ HANDLE FindFirstChangeNotificationA(const char* path, BOOL watchSubtree, DWORD f
             SetLastErrorFromErrno(errno);
             return INVALID_HANDLE_VALUE;
         }
-        if (inotify_add_watch(fd, folder.c_str(), kFileEvents | IN_DELETE_SELF | IN_ONLYDIR) < 0) {
+        const std::uint32_t events = EventsFor(filter);
+        if (inotify_add_watch(fd, folder.c_str(), events | IN_DELETE_SELF | IN_ONLYDIR) < 0) {
             const int error = errno;
             close(fd);
             if (error == ENOENT) SetLastError(ErrorForMissingFolder(folder));
@@ -119,7 +132,7 @@ HANDLE FindFirstChangeNotificationA(const char* path, BOOL watchSubtree, DWORD f
             else SetLastErrorFromErrno(error);
             return INVALID_HANDLE_VALUE;
         }
-        auto* handle = new FChangeHandle{fd, EChangeState::Armed};
+        auto* handle = new FChangeHandle{fd, events, EChangeState::Armed};
         std::lock_guard lock(RegistryLock);
         Registry().push_back(handle);
         return handle;
@@ -136,7 +149,7 @@ BOOL FindNextChangeNotification(HANDLE change) {
         return FALSE;
     }
     if (handle->State == EChangeState::Armed || handle->State == EChangeState::Signalled) {
-        if (Drain(handle->Fd) == EDrained::FolderGone) handle->State = EChangeState::FolderGone;
+        if (Drain(handle->Fd, handle->Events) == EDrained::FolderGone) handle->State = EChangeState::FolderGone;
     }
     if (handle->State == EChangeState::FolderGone || handle->State == EChangeState::Dead) {
         handle->State = EChangeState::Dead;
@@ -181,7 +194,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         }
         // Events that are not a file's new last-write time (a subfolder's) are
         // consumed and the wait goes on.
-        switch (Drain(handle->Fd)) {
+        switch (Drain(handle->Fd, handle->Events)) {
             case EDrained::Change: handle->State = EChangeState::Signalled; break;
             case EDrained::FolderGone: handle->State = EChangeState::FolderGone; break;
             case EDrained::Nothing: break;

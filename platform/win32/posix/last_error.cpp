@@ -25,6 +25,7 @@ DWORD SetLastErrorFromErrno(int error) {
         case ELOOP: code = ERROR_PATH_NOT_FOUND; break;
         case EACCES:
         case EPERM:
+        case EISDIR:  // Windows refuses to open a folder as a file so
         case EROFS: code = ERROR_ACCESS_DENIED; break;
         case EBADF: code = ERROR_INVALID_HANDLE; break;
         case ENOMEM:

@@ -90,6 +90,22 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
     return static_cast<DWORD>(length);
 }
 
+HMODULE GetModuleHandleA(const char* moduleName) {
+    HMODULE found = nullptr;
+    ForEachModule([&](const FModuleRange& range, const char* name) {
+        const char* slash = std::strrchr(name, '/');
+        const char* file = slash != nullptr ? slash + 1 : name;
+        // The executable comes first, listed without a name.
+        if (moduleName == nullptr || std::strcmp(file, moduleName) == 0) {
+            found = reinterpret_cast<HMODULE>(range.Base);
+            return false;
+        }
+        return true;
+    });
+    if (found == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+    return found;
+}
+
 BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded) {
     if (!IsOwnProcess(process)) {
         SetLastError(ERROR_INVALID_HANDLE);

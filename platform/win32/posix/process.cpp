@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,20 @@ using namespace win32_posix;
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
-    if (processId == static_cast<DWORD>(getpid())) return &ProcessHandleTag;
+// What a process may still open of itself once its rights are hardened.
+constexpr DWORD kLimitedAccess = 0x1000 /* PROCESS_QUERY_LIMITED_INFORMATION */ | 0x100000 /* SYNCHRONIZE */;
+
+HANDLE OpenProcess(DWORD access, BOOL, DWORD processId) {
+    if (processId == static_cast<DWORD>(getpid())) {
+        // A process that made itself undumpable refuses debugging rights as
+        // a Windows process with a hardened security descriptor refuses them,
+        // to itself as well.
+        if (prctl(PR_GET_DUMPABLE) == 0 && (access & ~kLimitedAccess) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        return &ProcessHandleTag;
+    }
     // Only the own process can be opened here. Another live process is refused as
     // Windows refuses one without rights; a process id in use by nobody is an
     // invalid parameter there too.

@@ -1,0 +1,146 @@
+// The doctor's parts on small stretches of code: the edit distance with
+// wildcards, and the three closest places with their proposals.
+#include <gtest/gtest.h>
+
+#include "tools/camrig-check/doctor/edit_alignment.h"
+#include "tools/camrig-check/doctor/pattern_doctor.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct AlignCase {
+    const char* Name;
+    const char* Pattern;
+    Bytes Code;
+    std::size_t Limit;
+    bool Found;
+    std::size_t Distance, Begin, End;
+};
+
+const AlignCase kAlignCases[] = {
+    {"Exact", "11 22 33 44", {0, 0x11, 0x22, 0x33, 0x44, 0}, 1, true, 0, 1, 5},
+    {"WildcardMatchesAnything", "11 ?? 33 44", {0x11, 0xEE, 0x33, 0x44}, 0, true, 0, 0, 4},
+    {"ChangedByte", "11 22 33 44", {0x11, 0x22, 0x99, 0x44}, 1, true, 1, 0, 4},
+    {"AddedByte", "11 22 33 44", {0x11, 0x22, 0x90, 0x33, 0x44}, 1, true, 1, 0, 5},
+    {"DroppedByte", "11 22 33 44 55", {0x11, 0x22, 0x44, 0x55}, 1, true, 1, 0, 4},
+    {"BeyondTheLimit", "11 22 33 44", {0x11, 0x99, 0x99, 0x44}, 1, false, 0, 0, 0},
+    {"PatternLongerThanTheCode", "11 22 33 44", {0x11, 0x22}, 2, true, 2, 0, 2},
+};
+
+class AlignTest : public testing::TestWithParam<AlignCase> {};
+
+TEST_P(AlignTest, DistanceAndSpan) {
+    const AlignCase& c = GetParam();
+    FAlignmentScratch scratch;
+    FAlignment a;
+    const bool found = AlignPattern(ParsePattern(c.Pattern), c.Code.data(), c.Code.size(), c.Limit, scratch, a);
+    ASSERT_EQ(found, c.Found);
+    if (!found) return;
+    EXPECT_EQ(a.Distance, c.Distance);
+    EXPECT_EQ(a.Begin, c.Begin);
+    EXPECT_EQ(a.End, c.End);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlignTest, testing::ValuesIn(kAlignCases),
+                         [](const testing::TestParamInfo<AlignCase>& info) { return info.param.Name; });
+
+// 16 distinct bytes, with copies at 1, 2, 3 and 4 changed bytes and one
+// at 5 (beyond a quarter); the three closest come first, none overlapping.
+TEST(PatternDoctor, ThreeClosestFewestFirst) {
+    const BytePattern pattern = ParsePattern("10 21 32 43 54 65 76 87 98 A9 BA CB DC ED FE 0F");
+    Bytes code;
+    std::vector<std::size_t> at;
+    for (std::size_t changes : {4, 1, 5, 3, 2}) {
+        code.insert(code.end(), 40, 0x90);
+        at.push_back(code.size());
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            code.push_back(static_cast<std::uint8_t>(i < changes ? 0x00 : pattern[i]));
+        }
+    }
+    code.insert(code.end(), 40, 0x90);
+    const FCodeView view{code.data(), code.size(), 0x2000};
+    const FDoctorRow row{pattern, std::nullopt};
+
+    const std::vector<FDiagnosis> d = DiagnoseRows({&view, 1}, {&row, 1});
+
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].Limit, 4u);
+    ASSERT_EQ(d[0].Candidates.size(), 3u);
+    const std::size_t expected[][2] = {{1, 1}, {4, 2}, {3, 3}};  // code copy, changes
+    for (std::size_t k = 0; k < 3; ++k) {
+        const FCandidate& c = d[0].Candidates[k];
+        EXPECT_EQ(c.Rva, 0x2000 + at[expected[k][0]]);
+        EXPECT_EQ(c.Distance, expected[k][1]);
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < expected[k][1]; ++i) positions.push_back(i);
+        EXPECT_EQ(c.Differing, positions);
+        // Its wildcards also take in the copies with more changes.
+        EXPECT_EQ(c.ProposalMatches, k + 1);
+    }
+}
+
+// A wildcard-heavy proposal that matches elsewhere too is counted, not
+// accepted.
+TEST(PatternDoctor, ProposalMatchingTwiceIsNotUnique) {
+    const BytePattern pattern = ParsePattern("10 21 32 43 54 65 76 87");
+    const Bytes code = {0x90, 0x99, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x90,
+                        0x77, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x90};
+    const FCodeView view{code.data(), code.size(), 0};
+    const FDoctorRow row{pattern, std::nullopt};
+
+    const std::vector<FDiagnosis> d = DiagnoseRows({&view, 1}, {&row, 1});
+
+    ASSERT_EQ(d[0].Candidates.size(), 2u);
+    for (const FCandidate& c : d[0].Candidates) {
+        EXPECT_EQ(c.Distance, 1u);
+        EXPECT_EQ(c.Differing, std::vector<std::size_t>{0});
+        EXPECT_EQ(c.ProposalMatches, 2u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bit-parallel pass and the full table agree on the best distance, for
+// patterns on both sides of one 64-bit word, with wildcards, over code made
+// of few byte values (so that near matches abound).
+TEST(EndDistances, AgreesWithTheFullAlignment) {
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    FAlignmentScratch scratch;
+    for (std::size_t length : {1, 5, 63, 64, 65, 100, 128}) {
+        for (int round = 0; round < 20; ++round) {
+            BytePattern pattern;
+            for (std::size_t i = 0; i < length; ++i) {
+                pattern.push_back(next() % 7 == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % 3));
+            }
+            Bytes code(length + next() % 40);
+            for (auto& b : code) b = static_cast<std::uint8_t>(next() % 3);
+            const std::size_t limit = length / 4;  // the doctor's
+            std::vector<FAlignmentEnd> ends;
+            FEndDistances(pattern).Find(code.data(), code.size(), limit, ends);
+            FAlignment full;
+            const bool found = AlignPattern(pattern, code.data(), code.size(), limit, scratch, full);
+            ASSERT_EQ(found, !ends.empty()) << length;
+            if (!found) continue;
+            std::size_t best = SIZE_MAX, bestEnd = 0;
+            for (const FAlignmentEnd& e : ends) {
+                if (e.Distance < best) {
+                    best = e.Distance;
+                    bestEnd = e.End;
+                }
+            }
+            EXPECT_EQ(best, full.Distance) << length;
+            EXPECT_EQ(bestEnd, full.End) << length;
+        }
+    }
+}
+
+}  // namespace
