@@ -466,14 +466,11 @@ def stall():
     section("Stall while MH_ApplyQueued runs, a frame thread stepping every 1 ms")
     note("  its longest gap during the apply minus that in an idle window as long; goal median/max")
     stall = {}
-    frames = []
+    frames = list(FRAME_PLACES)
     for f in fields_of("stall.txt"):
         stall[(f["frame"], int(f["threads"]))] = f
         if f["frame"] not in frames:
             frames.append(f["frame"])
-    for frame in FRAME_PLACES:
-        if frame not in frames:
-            frames.append(frame)
     stall_goals = {64: 0.5, 256: 1.0}
     stall_error = " ".join(open(path("stall_error.txt")).read().split()) if have("stall_error.txt") else ""
     if len(stall) < 3 * len(frames):
