@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    const auto lock =
+        reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
     const auto unlock =
         reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
     if (!lock || !unlock || MH_Initialize() != MH_OK ||

@@ -40,10 +40,8 @@ constexpr std::size_t kPivotInterpRow = 3;
 static_assert(std::string_view(HookPatterns[kCameraTickRow].Name) == "CameraTick" &&
               std::string_view(HookPatterns[kPivotInterpRow].Name) == "PivotInterp");
 
-// Later looks: the first pause, doubled after every look, and the longest
-// time the setting may ask for.
+// Later looks: the first pause, doubled after every look.
 constexpr std::chrono::milliseconds kFirstPause{500};
-constexpr float kLongestRetrySeconds = 120.0f;
 
 template <class Detour, class Original>
 FRowWork Row(Detour detour, Original* original) {
@@ -75,7 +73,7 @@ bool PivotInterpWanted() {
 std::chrono::milliseconds RetryTime() {
     const float seconds = ReadSetting(Settings.PatternRetrySeconds);
     if (!(seconds > 0.0f)) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, kLongestRetrySeconds) * 1000.0f));
+    return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, LongestPatternRetrySeconds) * 1000.0f));
 }
 
 // Where one pattern leads: the match itself, or for CameraTick the function

@@ -24,13 +24,12 @@ void PushFrame(FFrameRing& ring, const FRecordedFrame& frame) {
     std::uint32_t words[kRecordedFrameWords];
     std::memcpy(words, &frame, sizeof words);
     const std::uint64_t n = ring.Written.load(std::memory_order_relaxed);
-    // Frame n takes the slot of frame n - Capacity. The fence puts the count
-    // that said n frames were done before these words: a copy that reads any
-    // of them then also reads a count that marks the old frame as lost.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Frame n takes the slot of frame n - Capacity. Each word is a release
+    // store: a copy that reads any of them has also seen the count that said
+    // n frames were done, and so drops the old frame it may have torn.
     std::uint32_t* slot = Slot(ring, n);
     for (std::size_t i = 0; i < kRecordedFrameWords; ++i)
-        std::atomic_ref<std::uint32_t>(slot[i]).store(words[i], std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t>(slot[i]).store(words[i], std::memory_order_release);
     ring.Written.store(n + 1, std::memory_order_release);
 }
 
@@ -39,19 +38,18 @@ std::vector<FRecordedFrame> CopyFrames(const FFrameRing& ring, std::uint64_t end
     if (ring.Capacity == 0) return frames;
     const std::uint64_t written = ring.Written.load(std::memory_order_acquire);
     if (end > written) end = written;
-    std::uint64_t begin = end - std::min<std::uint64_t>({end, wanted, ring.Capacity});
+    const std::uint64_t begin = end - std::min<std::uint64_t>({end, wanted, ring.Capacity});
     frames.resize(static_cast<std::size_t>(end - begin));
     for (std::uint64_t f = begin; f < end; ++f) {
         std::uint32_t words[kRecordedFrameWords];
         const std::uint32_t* slot = Slot(ring, f);
         for (std::size_t i = 0; i < kRecordedFrameWords; ++i)
-            words[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(slot[i])).load(std::memory_order_relaxed);
+            words[i] = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(slot[i])).load(std::memory_order_acquire);
         std::memcpy(&frames[static_cast<std::size_t>(f - begin)], words, sizeof words);
     }
     // Once n frames are done the camera thread may be writing frame n over
     // frame n - Capacity: every frame up to that one may be torn and goes.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const std::uint64_t after = ring.Written.load(std::memory_order_relaxed);
+    const std::uint64_t after = ring.Written.load(std::memory_order_acquire);
     if (after >= ring.Capacity) {
         const std::uint64_t firstWhole = after - ring.Capacity + 1;
         if (firstWhole > begin) {

@@ -5,7 +5,7 @@
 # (under Wine, in build-windows/wine-prefix, made on first use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 googletest zip xvfb xauth
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 googletest zip xvfb
 bash scripts/windows-deps.sh >/dev/null
 cmake --preset windows >/dev/null
 cmake --build build-windows -j"${CAMRIG_JOBS:-$(nproc)}"

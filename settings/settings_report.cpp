@@ -16,6 +16,7 @@
 #include "camrig_version.h"
 #include "controls/key_names.h"
 #include "controls/preset_list.h"
+#include "hooks/hook_installer.h"
 #include "hooks/hook_table.h"
 #include "hooks/pattern_overrides.h"
 #include "platform/win32/system_paths.h"
@@ -481,6 +482,9 @@ private:
                                      " after the number has no effect)");
             } else if (reading.Value == 0.0f && reading.Number != 0.0) {
                 Note(first.Line, written + " is read as 0 (too small for a float)");
+            } else if (name == "pattern-retry-seconds" && reading.Value > LongestPatternRetrySeconds) {
+                Note(first.Line, written + " is more than " + Number(LongestPatternRetrySeconds) +
+                                     ": the plug-in looks for at most " + Number(LongestPatternRetrySeconds) + " s");
             }
         } else {
             if (read) return;

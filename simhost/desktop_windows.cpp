@@ -30,7 +30,11 @@ void Pump() {
 
 // The window system hands the focus over in its own time (under Wine, after
 // the display has answered): wait for it, a little.
+// The pointer rests on the window, so that a mouse button sent goes to it
+// rather than activating whatever lies under the pointer.
 void BringToFront() {
+    RECT area{};
+    if (GetWindowRect(Window, &area)) SetCursorPos((area.left + area.right) / 2, (area.top + area.bottom) / 2);
     for (int attempt = 0; attempt < 200 && GetForegroundWindow() != Window; ++attempt) {
         SetForegroundWindow(Window);
         SetFocus(Window);

@@ -142,14 +142,16 @@ int main(int argc, char** argv) {
         for (const std::uint8_t keys : frame.KeysDown) keysPlayed = keysPlayed || keys != 0;
     }
     StartHostDesktop(!options.NoGamepadLibrary, keysPlayed);
+    // Mods named before the plug-in are in first; the installation watch
+    // waits for the plug-in's own changes on top of theirs.
+    for (const std::string& mod : options.ModsBefore)
+        if (!LoadPlugin(mod, error)) return Fail("cannot load mod " + mod + ": " + error);
     const HostEntrySnapshot before = TakeEntrySnapshot();
     // A packed game: its code is unpacked only after the plug-in has loaded,
     // and none of it runs before.
     const auto start = std::chrono::steady_clock::now();
     if (options.ScrambledMs >= 0 && !ScrambleCameraCode(error)) return Fail("cannot scramble the camera code: " + error);
     HostPluginLog pluginLog;
-    for (const std::string& mod : options.ModsBefore)
-        if (!LoadPlugin(mod, error)) return Fail("cannot load mod " + mod + ": " + error);
     if (!options.Plugin.empty() && !LoadPlugin(options.Plugin, error))
         return Fail("cannot load plug-in " + options.Plugin + ": " + error);
     for (const std::string& mod : options.ModsAfter)

@@ -270,26 +270,25 @@ TEST(MinHookSuspendDeathTest, ProcessEndWaitsForTheHold) {
 
 // ---- threads the process may not fully control ----
 
-// A thread whose security lets others do only what `rights` names, waiting
-// until told to end; its DACL is the only door, as for a thread an elevated
+// A thread whose security lets others do only what `rights` names, running
+// (calling `work`, if given) until told to end; its DACL is the only door, as for a thread an elevated
 // overlay or an anti-tamper module starts in a game.
 struct FGuardedThread {
     HANDLE Thread = nullptr;
-    HANDLE Stop = nullptr;
+    std::atomic<bool> Stop{false};
     DWORD Id = 0;
     long (*Work)(long) = nullptr;
     std::atomic<long> Wrong{0};
 
     static DWORD WINAPI Run(LPVOID self) {
         auto* t = static_cast<FGuardedThread*>(self);
-        for (long i = 1; WaitForSingleObject(t->Stop, 0) == WAIT_TIMEOUT; ++i) {
+        for (long i = 1; !t->Stop.load(); ++i) {
             if (t->Work && t->Work(i) != i + 7 && t->Work(i) != i + 7 + kDetourOffset) t->Wrong.fetch_add(1);
         }
         return 0;
     }
     bool Start(DWORD rights, long (*work)(long)) {
         Work = work;
-        Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         // One entry: Everyone gets `rights`, nobody anything else.
         alignas(8) std::uint8_t acl_bytes[128];
         auto* acl = reinterpret_cast<ACL*>(acl_bytes);
@@ -299,7 +298,8 @@ struct FGuardedThread {
         if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) ||
             !InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) ||
             !AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone) ||
-            !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE)) {
+            !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE)) {
             return false;
         }
         SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
@@ -314,12 +314,11 @@ struct FGuardedThread {
         return h == nullptr;
     }
     ~FGuardedThread() {
-        if (Stop) SetEvent(Stop);
+        Stop = true;
         if (Thread) {
             WaitForSingleObject(Thread, INFINITE);
             CloseHandle(Thread);
         }
-        if (Stop) CloseHandle(Stop);
     }
 };
 
@@ -355,7 +354,8 @@ TEST(MinHookGuardedThreads, TheHoldAsksOnlyForWhatItNeeds) {
         } else {
             EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadRefuses);
             EXPECT_EQ(LastHoldFailure().Thread, static_cast<int>(guarded.Id));
-            EXPECT_NE(std::string(LastHoldFailure().Detail).find("cannot be opened for the hold (OpenThread error 5)"), std::string::npos)
+            const std::string detail = LastHoldFailure().Detail;
+            EXPECT_NE(detail.find("cannot be opened for the hold (OpenThread error 5)"), std::string::npos)
                 << LastHoldFailure().Detail;
             EXPECT_EQ(CodeBytes(Addr(tf_jcc8)), before);
         }
@@ -383,7 +383,8 @@ TEST(MinHookGuardedThreads, AThreadThatCannotBeMovedTakesTheChangeBack) {
     EXPECT_EQ(MH_EnableHook(Addr(tf_short_steps)), MH_UNKNOWN);
     EXPECT_EQ(LastHoldFailure().Reason, EHoldFailure::ThreadRefuses) << camrig::mh::LastHoldFailureText();
     EXPECT_EQ(LastHoldFailure().Thread, static_cast<int>(guarded.Id));
-    EXPECT_NE(std::string(LastHoldFailure().Detail).find("fix-up point"), std::string::npos) << LastHoldFailure().Detail;
+    EXPECT_NE(std::string(LastHoldFailure().Detail).find("fix-up point"), std::string::npos)
+        << LastHoldFailure().Detail;
     EXPECT_EQ(CodeBytes(Addr(tf_short_steps)), before) << "the bytes are back";
     EXPECT_EQ(ResumeThread(thread), 1u);
     CloseHandle(thread);
@@ -404,7 +405,8 @@ using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
 
 TEST(MinHookExitLock, AChangeGoesThroughWhileAnotherThreadKeepsTheLoaderLock) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    const auto lock =
+        reinterpret_cast<LockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
     const auto unlock =
         reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
     ASSERT_NE(lock, nullptr);
@@ -479,7 +481,8 @@ TEST(MinHookEngineTurns, TwoCopiesChangingAtOnceBothSucceed) {
         FCopy& c = copies[i];
         c.Module = LoadLibraryA(names[i]);
         ASSERT_NE(c.Module, nullptr) << names[i];
-        c.Initialize = reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_initialize")));
+        c.Initialize =
+            reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_initialize")));
         c.Uninitialize =
             reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_uninitialize")));
         c.Flip = reinterpret_cast<FlipFn>(reinterpret_cast<void (*)()>(GetProcAddress(c.Module, "copy_flip")));

@@ -19,6 +19,12 @@ FRecordedFrame Numbered(std::uint32_t n) {
     return f;
 }
 
+// The plug-in's ring lives as long as the process; a test's goes with it.
+struct FOwnedRing {
+    FFrameRing Ring;
+    ~FOwnedRing() { delete[] Ring.Words; }
+};
+
 std::uint32_t WordOf(const FRecordedFrame& f, std::size_t i) {
     std::uint32_t words[kRecordedFrameWords];
     std::memcpy(words, &f, sizeof words);
@@ -26,7 +32,8 @@ std::uint32_t WordOf(const FRecordedFrame& f, std::size_t i) {
 }
 
 TEST(FrameRing, KeepsTheNewestFramesInOrder) {
-    FFrameRing ring;
+    FOwnedRing owned;
+    FFrameRing& ring = owned.Ring;
     ASSERT_TRUE(ReserveFrameRing(ring, 8));
     EXPECT_TRUE(CopyFrames(ring, 0, 8).empty());
     for (std::uint32_t n = 0; n < 20; ++n) PushFrame(ring, Numbered(n));
@@ -49,7 +56,8 @@ TEST(FrameRing, KeepsTheNewestFramesInOrder) {
 
 // Copies taken while frames go in never hold a torn or misplaced frame.
 TEST(FrameRing, CopiesDuringPushesHoldOnlyWholeFrames) {
-    FFrameRing ring;
+    FOwnedRing owned;
+    FFrameRing& ring = owned.Ring;
     ASSERT_TRUE(ReserveFrameRing(ring, 64));
     std::atomic<bool> done{false};
     std::thread camera([&] {

@@ -112,6 +112,9 @@ const CheckCase kCases[] = {
      {"line 3: [patterns] Palanquin = \"40 5?7\" cannot be used (an odd number of digits: every byte is two "
       "(\"48\", \"??\")): only the built-in pattern is searched"},
      {"[patterns] CameraZoom = 48 89 5c (line 2): tried if the built-in pattern is not found"}},
+    {"PatternRetryBeyondItsLongest", "[common]\npattern-retry-seconds = 300\n", 1,
+     {"line 2: pattern-retry-seconds = \"300\" is more than 120: the plug-in looks for at most 120 s"},
+     {"[common] pattern-retry-seconds = 300 (line 2)"}},
     {"PatternOverridesAllUsable", "[patterns]\nCameraAnim = 4C 8B 1D ?? ?? ?? ??\n", 0, {},
      {"[patterns] CameraAnim = 4c 8b 1d ?? ?? ?? ?? (line 2): tried if the built-in pattern is not found"}},
 

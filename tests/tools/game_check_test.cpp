@@ -222,7 +222,8 @@ TEST(GameCheckConfig, ProposalsInTheConfigFindTheRows) {
         WriteFile(folder.File("game.bin"), std::string(image.begin(), image.end()));
         const FCheckRun before = RunCheck(folder, {"--game", "game.bin"});
         ASSERT_FALSE(before.Lines.empty());
-        EXPECT_EQ(before.Lines.back(), "6 of 8 hooks found; lost: all camera movement, lock-on tracking speed");
+        EXPECT_EQ(before.Lines.back(), "6 of 8 hooks found; lost: all camera movement, lock-on tracking speed; without CameraTick the "
+                                        "plug-in leaves the other functions alone");
         const std::string patterns = PatternsBlock(before.Lines);
         ASSERT_NE(patterns.find("\nCameraTick = "), std::string::npos) << patterns;
         ASSERT_NE(patterns.find("\nLockonState = "), std::string::npos) << patterns;
@@ -252,7 +253,7 @@ TEST(GameCheckConfig, PatternThatDoesNotParseChangesNothing) {
 
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(Has(RowBlock(run.Lines, "CameraAnim"),
-                    "    does not parse ('G' is neither a hex digit nor '?'): it changes nothing"));
+                    "    cannot be used ('G' is neither a hex digit nor '?'): it changes nothing"));
 }
 
 TEST(GameCheckJson, OneObjectWithRowsAndCandidates) {

@@ -90,7 +90,8 @@ TEST(LoopClosed, TheBuildCheckProposalsHookEveryRowOfTheNextBuild) {
 
     // PivotInterp is only hooked when a tracking multiplier asks for it.
     WriteConfig(dir, "[common]\ntracking-speed-multiplier = 0.5\n" + patterns);
-    const FCheckOutput after = RunCheckProgram(dir, "--game " + game + " camrig/config.ini");
+    const FCheckOutput after =
+        RunCheckProgram(dir, "--game " + game + " \"" + (dir.Path() / "camrig" / "config.ini").string() + "\"");
     EXPECT_EQ(after.Code, 0);
     ASSERT_FALSE(after.Lines.empty());
     EXPECT_EQ(after.Lines.back(), "8 of 8 hooks found");

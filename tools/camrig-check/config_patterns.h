@@ -1,10 +1,12 @@
-// The [patterns] section of a config: a pattern text per hook row.
+// The [patterns] section of a config, read as the plug-in reads it.
 #pragma once
 
-#include <map>
 #include <string>
+#include <vector>
 
-// Row name to pattern text for every row of the hook table that the
-// config's [patterns] names; false with the reason when the file cannot be
-// read or is rejected as a whole.
-bool ReadConfigPatterns(const std::string& path, std::map<std::string, std::string>& patterns, std::string& error);
+#include "hooks/pattern_overrides.h"
+
+// One entry per row the config's [patterns] names, each checked as the
+// plug-in checks it; false with the reason when the file cannot be read or
+// is rejected as a whole.
+bool ReadConfigPatterns(const std::string& path, std::vector<FPatternOverride>& patterns, std::string& error);

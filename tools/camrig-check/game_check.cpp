@@ -1,6 +1,5 @@
 #include "tools/camrig-check/game_check.h"
 
-#include <exception>
 
 #include "hooks/hook_table.h"
 #include "hooks/pattern_overrides.h"
@@ -10,9 +9,6 @@
 
 namespace {
 
-// The call-site row's relative call starts this many bytes into its match.
-constexpr std::size_t CallSiteElement = 14;
-
 bool IsCallSiteRow(const std::string& name) { return name == CameraTickPattern.Name; }
 
 FPatternSearch Search(std::span<const FCodeView> code, const BytePattern& pattern, bool callSite) {
@@ -21,7 +17,7 @@ FPatternSearch Search(std::span<const FCodeView> code, const BytePattern& patter
     search.Status = search.Matches.empty()       ? ERowStatus::Missing
                     : search.Matches.size() == 1 ? ERowStatus::Found
                                                  : ERowStatus::Ambiguous;
-    if (callSite && !search.Matches.empty()) search.CallTarget = DecodeCallAt(code, search.Matches.front(), CallSiteElement);
+    if (callSite && !search.Matches.empty()) search.CallTarget = DecodeCallAt(code, search.Matches.front(), CameraTickCallElement);
     return search;
 }
 
@@ -50,7 +46,7 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableImage& image,
-                     const std::map<std::string, std::string>& overrides) {
+                     const std::vector<FPatternOverride>& overrides) {
     FGameCheck check;
     check.File = path;
     check.Size = file.size();
@@ -71,19 +67,17 @@ FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableI
         const BytePattern pattern = ParsePattern(row.Text);
         r.Search = Search(code, pattern, callSite);
         if (r.Search.Status == ERowStatus::Missing) {
-            doctorRows.push_back({pattern, callSite ? std::optional<std::size_t>(CallSiteElement) : std::nullopt});
+            doctorRows.push_back({pattern, callSite ? std::optional<std::size_t>(CameraTickCallElement) : std::nullopt});
             doctored.push_back(check.Rows.size());
         }
-        if (const auto it = overrides.find(r.Name); it != overrides.end()) {
+        for (const FPatternOverride& given : overrides) {
+            if (given.Row != check.Rows.size()) continue;
             FOverrideCheck o;
-            o.Text = OneLine(it->second);
-            // The plug-in's own rules for a config pattern.
-            const FPatternOverride config = ReadPatternOverride(FindHookRow(r.Name), it->second);
-            o.ParseError = config.Error;
-            const BytePattern& parsed = config.Pattern;
+            o.Text = OneLine(given.Text);
+            o.ParseError = given.Error;
             if (o.ParseError.empty() && r.Search.Status == ERowStatus::Missing) {
                 o.Used = true;
-                o.Search = Search(code, parsed, callSite);
+                o.Search = Search(code, given.Pattern, callSite);
             }
             r.Override = std::move(o);
         }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hooks/pattern_overrides.h"
 #include "tools/camrig-check/executable/executable_image.h"
 #include "tools/camrig-check/doctor/pattern_doctor.h"
 
@@ -24,7 +24,7 @@ struct FPatternSearch {
 // when the row's own pattern is missing.
 struct FOverrideCheck {
     std::string Text;
-    std::string ParseError;  // empty when it parses
+    std::string ParseError;  // why the plug-in cannot use it; empty when it can
     bool Used = false;       // tried, because the row's own pattern is missing
     FPatternSearch Search;   // when used
 };
@@ -51,10 +51,10 @@ struct FGameCheck {
     std::size_t Found = 0;  // rows the plug-in finds exactly once
 };
 
-// Checks every row of the hook table in the file. overrides maps row names
-// to pattern texts (the config's [patterns]).
+// Checks every row of the hook table in the file, with the config's
+// [patterns] as the plug-in reads them.
 FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableImage& image,
-                     const std::map<std::string, std::string>& overrides);
+                     const std::vector<FPatternOverride>& overrides);
 
 // 0 every row found once, 1 otherwise.
 int GameCheckExitCode(const FGameCheck& check);

@@ -74,6 +74,7 @@ std::string Row(const FRowCheck& r) {
         const FOverrideCheck& o = *r.Override;
         out += ", \"config_pattern\": {\"pattern\": " + Quoted(o.Text) + ", \"parses\": " +
                (o.ParseError.empty() ? "true" : "false") + ", \"used\": " + (o.Used ? "true" : "false");
+        if (!o.ParseError.empty()) out += ", \"error\": " + Quoted(o.ParseError);
         if (o.Used) out += ", \"status\": \"" + std::string(StatusWord(o.Search.Status)) + "\"";
         out += "}";
     }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,7 @@ void PrintUsage(std::FILE* out) {
 int CheckGameFile(const std::string& path, const std::string& configPath, bool json) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    std::map<std::string, std::string> overrides;
+    std::vector<FPatternOverride> overrides;
     std::string configError;
     if (!configPath.empty() && !ReadConfigPatterns(configPath, overrides, configError)) {
         std::fprintf(stderr, "camrig-check: %s: %s\n", configPath.c_str(), configError.c_str());

@@ -2,13 +2,12 @@
 
 #include "hooks/hook_table.h"
 
-// The words live with the hook table, where the plug-in's log takes them too.
 std::vector<std::string> RowFeatures(const std::string& name) {
-    const std::size_t row = FindHookRow(name);
     std::vector<std::string> features;
-    if (row == HookRowCount || name != HookPatterns[row].Name) return features;
+    const std::size_t row = FindHookRow(name);
+    if (row == HookRowCount) return features;
     for (const char* feature : HookRowFeatures[row].Features) {
-        if (feature != nullptr) features.emplace_back(feature);
+        if (feature != nullptr) features.push_back(feature);
     }
     return features;
 }

@@ -1,5 +1,6 @@
 // What each row of the hook table gives the player, in the player guide's
-// words: what is lost when the row's function cannot be found.
+// words (the hook table's own list): what is lost when the row's function
+// cannot be found.
 #pragma once
 
 #include <string>

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "tools/camrig-check/check_output.h"
+
+#include "hooks/hook_table.h"
 
 namespace {
 
@@ -129,13 +132,24 @@ std::string PatternText(const BytePattern& pattern) {
 
 std::string Verdict(const FGameCheck& check) {
     std::vector<std::string> lost, twice;
+    bool tickLost = false, othersFound = false;
     for (const FRowCheck& r : check.Rows) {
         const ERowStatus status = r.Effective().Status;
-        if (status == ERowStatus::Missing) lost.insert(lost.end(), r.Features.begin(), r.Features.end());
+        if (status == ERowStatus::Missing) {
+            // Rows share features (the offsets need both CameraTick and
+            // Collision): each is named once.
+            for (const std::string& feature : r.Features) {
+                if (std::find(lost.begin(), lost.end(), feature) == lost.end()) lost.push_back(feature);
+            }
+            if (r.Name == CameraTickPattern.Name) tickLost = true;
+        } else if (r.Name != CameraTickPattern.Name) {
+            othersFound = true;
+        }
         if (status == ERowStatus::Ambiguous) twice.push_back(r.Name);
     }
     std::string text = std::to_string(check.Found) + " of " + std::to_string(check.Rows.size()) + " hooks found";
     if (!lost.empty()) text += "; lost: " + Join(lost, ", ");
+    if (tickLost && othersFound) text += "; without CameraTick the plug-in leaves the other functions alone";
     if (!twice.empty()) text += "; found more than once: " + Join(twice, ", ") + " (the plug-in takes the first match)";
     return text;
 }
@@ -151,7 +165,7 @@ std::string GameCheckText(const FGameCheck& check) {
             const FOverrideCheck& o = *r.Override;
             out += "  config pattern: " + o.Text + "\n";
             if (!o.ParseError.empty()) {
-                out += "    does not parse (" + o.ParseError + "): it changes nothing\n";
+                out += "    cannot be used (" + o.ParseError + "): it changes nothing\n";
             } else if (!o.Used) {
                 out += "    not used: the row's own pattern is found\n";
             } else {

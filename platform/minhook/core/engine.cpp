@@ -101,14 +101,6 @@ std::size_t BuildSlot(const FHook& hook, const FTargetPlan& plan, std::uint8_t* 
     return relay_offset + sizeof relay;
 }
 
-// Puts the hook's code into a slot within the plan's reach. A slot on a page
-// already in use is written while the other threads are held, since they may
-// be running the page's other slots and the page is not executable during the
-// copy; that hold costs milliseconds in a process with many threads. So the
-// pool grows by a page per hook, the first slot written with no hold, until
-// removed hooks have left a page with none in use: from then on (and when no
-// new page can be had within reach) slots on the pages in use are taken. The
-// pool stays as many pages as the most hooks alive at once.
 // A slot's code, built before a hold for a slot that may be free once the
 // hold has settled the retired ones: building runs the decoder and the C
 // library's copy routines, which nothing may run while threads are held.
@@ -120,6 +112,14 @@ struct FBuiltSlot {
     FTrampoline Layout;
 };
 
+// Puts the hook's code into a slot within the plan's reach. A slot on a page
+// already in use is written while the other threads are held, since they may
+// be running the page's other slots and the page is not executable during the
+// copy; that hold costs milliseconds in a process with many threads. So the
+// pool grows by a page per hook, the first slot written with no hold, until
+// removed hooks have left a page with none in use: from then on (and when no
+// new page can be had within reach) slots on the pages in use are taken. The
+// pool stays as many pages as the most hooks alive at once.
 MH_STATUS PlaceTrampoline(FTrampolinePool& pool, const FTargetPlan& plan, FHook& hook) {
     std::uint8_t code[kSlotSize];
     std::size_t relay_offset = 0;

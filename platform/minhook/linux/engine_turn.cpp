@@ -78,8 +78,14 @@ ETurn TakeEngineTurn(double seconds) {
     static const bool registered = pthread_atfork(nullptr, nullptr, CloseInChild) == 0;
     (void)registered;
     if (g_turn >= 0) return ETurn::Taken;
-    sockaddr_un address;
-    const socklen_t length = TurnAddress(address);
+    // The name is made once per process: a forked child makes its own.
+    static sockaddr_un address;
+    static socklen_t length = 0;
+    static long named_for = 0;
+    if (const long pid = RawSyscall(SYS_getpid); pid != named_for) {
+        length = TurnAddress(address);
+        named_for = pid;
+    }
     const long deadline = NowNs() + static_cast<long>(seconds * 1e9);
     for (;;) {
         const long fd = RawSyscall(SYS_socket, AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

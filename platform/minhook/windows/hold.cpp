@@ -115,9 +115,13 @@ bool Gone(DWORD id) {
     return false;
 }
 
+void Keep(HANDLE walked);
+
+// Its handle stays open until the release, so that its id cannot go to a new
+// thread while it counts as gone.
 void Drop(FHeldThread& held) {
     if (g_hold.GoneCount < kMaxThreads) g_hold.GoneIds[g_hold.GoneCount++] = held.Id;
-    CloseHandle(held.Handle);
+    Keep(held.Handle);
     held = g_hold.Threads[--g_hold.Count];
 }
 
@@ -173,14 +177,17 @@ bool OpenOne(DWORD id) {
     HANDLE thread = OpenThread(kHoldAccess, FALSE, id);
     if (!thread) {
         const DWORD error = GetLastError();
-        return error == ERROR_INVALID_PARAMETER ? true : Fail(EHoldFailure::ThreadRefuses, id, "cannot be opened for the hold", "OpenThread", error);
+        if (error == ERROR_INVALID_PARAMETER) return true;
+        return Fail(EHoldFailure::ThreadRefuses, id, "cannot be opened for the hold", "OpenThread", error);
     }
     // The walk's handle keeps the id from going to another thread, but a
     // thread of another process is never suspended on its id's word.
     const DWORD owner = GetProcessIdOfThread(thread);
     if (owner != GetCurrentProcessId()) {
         CloseHandle(thread);
-        return Fail(EHoldFailure::ThreadListUnreadable, id, "belongs to another process", "GetProcessIdOfThread", owner);
+        SetHoldFailure(EHoldFailure::ThreadListUnreadable, static_cast<int>(id));
+        HoldFailureDetail().Text("thread ").Decimal(id).Text(" opened by its id belongs to process ").Decimal(owner);
+        return false;
     }
     if (g_hold.Count == kMaxThreads) {
         CloseHandle(thread);
@@ -268,7 +275,9 @@ bool SuspendOpened(std::size_t from) {
         const DWORD previous = SuspendThread(held.Handle);
         if (previous == static_cast<DWORD>(-1)) {
             const DWORD error = GetLastError();
-            if (!Exited(held.Handle)) return Fail(EHoldFailure::ThreadRefuses, held.Id, "cannot be suspended", "SuspendThread", error);
+            if (!Exited(held.Handle)) {
+                return Fail(EHoldFailure::ThreadRefuses, held.Id, "cannot be suspended", "SuspendThread", error);
+            }
             Drop(held);
             continue;
         }
@@ -295,7 +304,10 @@ bool ReadPositions(std::size_t from) {
             const DWORD error = GetLastError();
             // A thread on its way out has no context to give; it runs no more
             // code of its own.
-            if (!Ending(held.Handle)) return Fail(EHoldFailure::PlaceUnknown, held.Id, "is suspended but where it stands cannot be read", "GetThreadContext", error);
+            if (!Ending(held.Handle)) {
+                return Fail(EHoldFailure::PlaceUnknown, held.Id, "is suspended but where it stands cannot be read",
+                            "GetThreadContext", error);
+            }
             ResumeThread(held.Handle);
             Drop(held);
             continue;
@@ -341,7 +353,10 @@ bool HoldOnce() {
         if (added == 0) return true;
     }
     SetHoldFailure(EHoldFailure::ThreadUnresponsive);
-    HoldFailureDetail().Text("threads kept starting while being held, through ").Decimal(kMaxPasses).Text(" walks of the thread list");
+    HoldFailureDetail()
+        .Text("threads kept starting while being held, through ")
+        .Decimal(kMaxPasses)
+        .Text(" walks of the thread list");
     return false;
 }
 

@@ -95,7 +95,8 @@ void* AllocateNear(std::uintptr_t lo, std::uintptr_t hi, std::size_t size) {
         }
         const auto region_end = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
         if (info.State == MEM_FREE && region_end - at >= reserved) {
-            if (void* p = VirtualAlloc(reinterpret_cast<void*>(at), reserved, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
+            void* p = VirtualAlloc(reinterpret_cast<void*>(at), reserved, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+            if (p) {
                 win::RegisterCodeMemory(p, size);
                 return p;
             }

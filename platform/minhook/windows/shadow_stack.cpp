@@ -12,11 +12,15 @@ namespace camrig::mh {
 // Looked up at run time: the policy, and the call, exist from Windows 8 on,
 // shadow stacks from Windows 10 20H1 on; a system that does not know them
 // runs without.
+// Read once: a process's shadow stacks are decided at its start.
 bool ShadowStacksOn() {
-    const auto policy = nt::Proc<nt::GetMitigationPolicyFn>(L"kernel32.dll", "GetProcessMitigationPolicy");
-    DWORD flags = 0;
-    return policy && policy(GetCurrentProcess(), nt::kUserShadowStackPolicy, &flags, sizeof flags) &&
-           (flags & nt::kPolicyEnabled);
+    static const bool on = [] {
+        const auto policy = nt::Proc<nt::GetMitigationPolicyFn>(L"kernel32.dll", "GetProcessMitigationPolicy");
+        DWORD flags = 0;
+        return policy && policy(GetCurrentProcess(), nt::kUserShadowStackPolicy, &flags, sizeof flags) &&
+               (flags & nt::kPolicyEnabled);
+    }();
+    return on;
 }
 
 }  // namespace camrig::mh

@@ -9,6 +9,7 @@
 // what the walkers take code without an entry to be).
 #include "platform/minhook/os.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/minhook/windows/layer.h"
@@ -181,6 +182,7 @@ void DescribeCopiedCode(const FCopiedCode& copy) {
     if (!record) return;
     // Withdrawn while rewritten: the old entry told of the slot's last code.
     record->Described = 0;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     std::uint8_t info[240] = {};
     if (!BuildInfo(copy, info)) {
         record->Entry = {};
@@ -190,6 +192,8 @@ void DescribeCopiedCode(const FCopiedCode& copy) {
     record->Entry.BeginAddress = rva;
     record->Entry.EndAddress = rva + static_cast<DWORD>(copy.Size);
     record->Entry.UnwindData = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(record->Info) - table->Base);
+    // A walker in another thread sees the whole entry or none of it.
+    std::atomic_thread_fence(std::memory_order_release);
     record->Described = 1;
 }
 

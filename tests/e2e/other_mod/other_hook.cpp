@@ -212,8 +212,9 @@ void Hook(bool absolute) {
     WriteCode(target, patch, covered);
 }
 
-// After someone else: wait until the entry is a jump, then let its writer
-// finish.
+// After someone else: wait until the entry is a jump (its writer holds every
+// thread while it writes, this one included), then a moment for it to finish.
+// The game waits 100 ms without a change before it plays.
 void HookAfterOthers() {
     const std::uint8_t* const target = FindTarget();
     if (target == nullptr) return;
@@ -222,7 +223,7 @@ void HookAfterOthers() {
         if (std::chrono::steady_clock::now() > deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Hook(false);
 }
 

@@ -1,11 +1,15 @@
 #include "tools/camrig-check/doctor/piece_filter.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <thread>
 
 #include "hooks/pair_rank.h"
 #include "hooks/region_search.h"
+#include "platform/compiler.h"
 
 std::vector<FPiece> ChoosePieces(const BytePattern& pattern, std::size_t count, std::size_t shortest) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // offset, length
@@ -62,31 +66,75 @@ FProbeTable BuildTable(std::vector<FProbe> probes, std::size_t rows) {
         ++table.First[p.Pair + 1u];
     }
     for (std::size_t i = 1; i < table.First.size(); ++i) table.First[i] += table.First[i - 1];
+    std::size_t bucket = 0;
+    for (std::size_t i = 0; i < table.Probes.size(); ++i) {
+        const std::uint16_t pair = table.Probes[i].Pair;
+        if (i > 0 && table.Probes[i - 1].Pair == pair) continue;
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << (bucket++ % 8));
+        const std::uint8_t first = static_cast<std::uint8_t>(pair), second = static_cast<std::uint8_t>(pair >> 8);
+        const std::uint8_t nibbles[4] = {static_cast<std::uint8_t>(first & 15), static_cast<std::uint8_t>(first >> 4),
+                                         static_cast<std::uint8_t>(second & 15),
+                                         static_cast<std::uint8_t>(second >> 4)};
+        for (int k = 0; k < 4; ++k) {
+            table.Nibbles[k][nibbles[k]] |= bit;
+            table.Nibbles[k][nibbles[k] + 16] |= bit;
+        }
+    }
     return table;
 }
 
 namespace {
 
+// The probes whose anchor pair starts at p (p + 1 < the view's size).
+inline void TryPosition(const FProbeTable& table, const FCodeView& view, std::uint64_t p, FRowStarts& starts) {
+    const std::uint8_t* bytes = view.Bytes;
+    const std::uint16_t pair = static_cast<std::uint16_t>(bytes[p] | bytes[p + 1] << 8);
+    if (((table.Bits[pair >> 6] >> (pair & 63)) & 1) == 0) return;
+    for (std::uint32_t k = table.First[pair]; k < table.First[pair + 1u]; ++k) {
+        const FProbe& probe = table.Probes[k];
+        if (p < probe.Anchor) continue;
+        const std::uint64_t at = p - probe.Anchor;
+        if (probe.Length > view.Size - at) continue;
+        if (std::memcmp(bytes + at, probe.Bytes, probe.Length) != 0) continue;
+        starts[probe.Row].push_back(
+            (static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset)) * PieceKeys + probe.Piece);
+    }
+}
+
+// 32 positions a step: the nibble buckets pass few of them on to the bit
+// table. Returns where it stopped (the last step must read 33 bytes).
+CAMRIG_TARGET_AVX2 std::uint64_t ScanAvx2(const FProbeTable& table, const FCodeView& view, std::uint64_t p,
+                                          std::uint64_t to, FRowStarts& starts) {
+    const __m256i low0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Nibbles[0]));
+    const __m256i high0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Nibbles[1]));
+    const __m256i low1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Nibbles[2]));
+    const __m256i high1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.Nibbles[3]));
+    const __m256i mask = _mm256_set1_epi8(15);
+    const __m256i zero = _mm256_setzero_si256();
+    for (; p + 32 <= to && p + 33 <= view.Size; p += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Bytes + p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Bytes + p + 1));
+        __m256i m = _mm256_and_si256(_mm256_shuffle_epi8(low0, _mm256_and_si256(a, mask)),
+                                     _mm256_shuffle_epi8(high0, _mm256_and_si256(_mm256_srli_epi16(a, 4), mask)));
+        m = _mm256_and_si256(m, _mm256_shuffle_epi8(low1, _mm256_and_si256(b, mask)));
+        m = _mm256_and_si256(m, _mm256_shuffle_epi8(high1, _mm256_and_si256(_mm256_srli_epi16(b, 4), mask)));
+        std::uint32_t hits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
+        while (hits != 0) {
+            TryPosition(table, view, p + static_cast<std::uint64_t>(std::countr_zero(hits)), starts);
+            hits &= hits - 1;
+        }
+    }
+    return p;
+}
+
 // Every probe hit whose anchor pair starts in [from, to) of one view.
 void ScanSlice(const FProbeTable& table, const FCodeView& view, std::uint64_t from, std::uint64_t to,
                FRowStarts& starts) {
     starts.resize(table.Rows);
-    const std::uint8_t* bytes = view.Bytes;
-    const std::uint64_t size = view.Size;
-    to = std::min(to, size - 1);  // a pair needs its second byte
-    for (std::uint64_t p = from; p < to; ++p) {
-        const std::uint16_t pair = static_cast<std::uint16_t>(bytes[p] | bytes[p + 1] << 8);
-        if (((table.Bits[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
-        for (std::uint32_t k = table.First[pair]; k < table.First[pair + 1u]; ++k) {
-            const FProbe& probe = table.Probes[k];
-            if (p < probe.Anchor) continue;
-            const std::uint64_t at = p - probe.Anchor;
-            if (probe.Length > size - at) continue;
-            if (std::memcmp(bytes + at, probe.Bytes, probe.Length) != 0) continue;
-            starts[probe.Row].push_back(
-                (static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset)) * PieceKeys + probe.Piece);
-        }
-    }
+    to = std::min(to, view.Size - 1);  // a pair needs its second byte
+    std::uint64_t p = from;
+    if (camrig::CpuHasAvx2()) p = ScanAvx2(table, view, p, to, starts);
+    for (; p < to; ++p) TryPosition(table, view, p, starts);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ struct FProbeTable {
     std::vector<std::uint32_t> First;  // 65537 entries into Probes
     std::vector<FProbe> Probes;
     std::size_t Rows = 0;
+    // A vector prefilter: the pairs in eight buckets, and per bucket the low
+    // and high nibbles of each byte of its pairs (replicated for both lanes
+    // of a 256-bit shuffle). A position passes when some bucket accepts all
+    // four nibbles; the bit table then decides.
+    alignas(32) std::uint8_t Nibbles[4][32] = {};  // first low, first high, second low, second high
 };
 
 // count disjoint stretches of exact bytes of pattern, as long as the
