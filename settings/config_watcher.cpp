@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "controls/controls_worker.h"
 #include "log/log.h"
@@ -108,8 +109,12 @@ ESettled AwaitSettledFile(FWatch& watch, const std::string& folder, const std::s
     const FClock::time_point firstChange = FClock::now();
     const auto sinceFirstChange = [&] { return std::chrono::duration_cast<milliseconds>(FClock::now() - firstChange); };
     for (;;) {
+        // Sleeps first and then looks, rather than waiting on the handle: a
+        // handle that stays signalled with nothing changing (Wine's, on a
+        // folder pending deletion) must not turn this into a busy loop.
         for (;;) {
-            const EWaited waited = WaitForChange(watch, Millis(kQuietTime));
+            std::this_thread::sleep_for(kQuietTime);
+            const EWaited waited = WaitForChange(watch, 0);
             if (waited == EWaited::Failed) return ESettled::Failed;
             if (waited == EWaited::Quiet) break;
             if (sinceFirstChange() >= kLongestSettle) break;
@@ -171,7 +176,8 @@ void WatchConfigFolder(HMODULE module) {
         return;
     }
 
-    // The handle is never closed: it lives as long as the process.
+    // Closed only when the watch ends: an open handle keeps Windows from
+    // removing the folder, so a player could neither delete nor remake it.
     for (;;) {
         if (WaitForChange(watch, INFINITE) == EWaited::Failed) break;
         const ESettled settled = AwaitSettledFile(watch, folder, configPath);
@@ -181,6 +187,7 @@ void WatchConfigFolder(HMODULE module) {
             ServiceBindings();
         }
     }
+    FindCloseChangeNotification(watch.Change);
     LogStopped(folder, watch.StopError);
 }
 

@@ -113,6 +113,7 @@ HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE sta
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 HANDLE FindFirstChangeNotificationA(const char* path, BOOL watchSubtree, DWORD filter);
 BOOL FindNextChangeNotification(HANDLE change);
+BOOL FindCloseChangeNotification(HANDLE change);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD GetLastError();
 void SetLastError(DWORD code);

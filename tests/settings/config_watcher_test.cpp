@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "rig/camera_settings.h"
 #include "log/log.h"
 #include "settings/config_watcher.h"
+#include "tests/hooks/fresh_process.h"
 #include "tests/settings/config_scratch.h"
 
 namespace {
@@ -286,26 +289,45 @@ TEST_F(WatcherTest, EverySaveIsReadOnceAsSaved) {
 }
 
 // A folder whose name lies outside the ANSI code page (a user name in
-// Cyrillic, a Japanese folder) is watched like any other.
+// Cyrillic, a Japanese folder) is watched like any other. In a process of its
+// own, which ends with the watcher still holding the folder: nothing stops a
+// watcher, and Windows removes no folder that is held.
 TEST_F(WatcherTest, WatchesAFolderNamedOutsideTheAnsiCodePage) {
-    const std::filesystem::path game = std::filesystem::current_path() / std::filesystem::path(u8"Юрий ゲーム");
-    std::filesystem::create_directories(game / OwnBaseName());
-    WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 1\n");
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(game);
-    StartWatcher();
-    const bool armed = WaitUntil([&] {
-        WriteFile(game / OwnBaseName() / "bystander.txt", "touch");
-        return WaitUntil([] { return Speed() == 1.0f; }, 200ms);
+    constexpr const char* kParent = "CAMRIG_TEST_GAME_PARENT";
+    if (std::getenv(kParent) == nullptr) {
+#if defined(_WIN32)
+        _putenv((std::string(kParent) + "=" + std::filesystem::current_path().string()).c_str());
+#else
+        setenv(kParent, std::filesystem::current_path().string().c_str(), 1);
+#endif
+    }
+    const std::filesystem::path game = std::filesystem::path(std::getenv(kParent)) / std::filesystem::path(u8"Юрий ゲーム");
+    InFreshProcess([&] {
+        std::filesystem::create_directories(game / OwnBaseName());
+        WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 1\n");
+        std::filesystem::current_path(game);
+        StartWatcher();
+        const bool armed = WaitUntil([&] {
+            WriteFile(game / OwnBaseName() / "bystander.txt", "touch");
+            return WaitUntil([] { return Speed() == 1.0f; }, 200ms);
+        });
+        WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 4\n");
+        const bool reloaded = WaitUntil([] { return Speed() == 4.0f; });
+        const std::string log = ReadAll("watch.log");
+        EXPECT_TRUE(armed) << log;
+        EXPECT_TRUE(reloaded) << log;
+        EXPECT_EQ(CountOf(log, "Live reload cannot start"), 0) << log;
+        std::fflush(nullptr);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
     });
-    WriteFile(game / OwnBaseName() / "config.ini", "[common]\ninterpolation-speed = 4\n");
-    const bool reloaded = WaitUntil([] { return Speed() == 4.0f; });
-    const std::string log = ReadAll("watch.log");
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(game);  // ends the watcher where the system wakes it
-    EXPECT_TRUE(armed) << log;
-    EXPECT_TRUE(reloaded) << log;
-    EXPECT_EQ(CountOf(log, "Live reload cannot start"), 0) << log;
+#if defined(_WIN32)
+    _putenv((std::string(kParent) + "=").c_str());
+#else
+    unsetenv(kParent);
+#endif
+    std::error_code ignored;
+    std::filesystem::remove_all(game, ignored);
+    EXPECT_FALSE(std::filesystem::exists(game)) << "the ended process still holds the folder";
 }
 
 #if defined(_WIN32)

@@ -202,6 +202,12 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     }
 }
 
+BOOL FindCloseChangeNotification(HANDLE change) {
+    if (CloseChangeNotification(change)) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
 namespace win32_posix {
 
 bool CloseChangeNotification(HANDLE change) {
