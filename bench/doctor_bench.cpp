@@ -99,9 +99,8 @@ void Measure(const std::string& name, std::span<const FCodeView> code, std::uint
     const FTimes plain = Time(repeats, [&] { Sink = ReadAll<false>(code); });
     const FTimes ahead = Time(repeats, [&] { Sink = ReadAll<true>(code); });
     const FTimes read = plain.Median <= ahead.Median ? plain : ahead;
-    const FTimes exact = Time(repeats, [&] {
-        for (const BytePattern& p : patterns) Sink = FindInCode(code, p).size();
-    });
+    // The exact search of every row: one pass, as the plug-in and the check do.
+    const FTimes exact = Time(repeats, [&] { Sink = FindAllInCode(code, patterns).size(); });
     std::size_t candidates = 0;
     const FTimes doctor = Time(repeats, [&] {
         candidates = 0;

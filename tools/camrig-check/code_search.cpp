@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hooks/multi_search.h"
 #include "hooks/region_search.h"
 
 std::vector<FCodeView> CodeViews(FileBytes file, const FExecutableImage& image) {
@@ -17,6 +18,19 @@ std::vector<std::uint64_t> FindInCode(std::span<const FCodeView> code, const Byt
         for (const std::uint8_t* match : SearchRegion(view.Bytes, view.Size, pattern)) {
             rvas.push_back(view.Rva + static_cast<std::uint64_t>(match - view.Bytes));
         }
+    }
+    return rvas;
+}
+
+std::vector<std::vector<std::uint64_t>> FindAllInCode(std::span<const FCodeView> code,
+                                                      const std::vector<BytePattern>& patterns) {
+    std::vector<std::vector<std::uint64_t>> rvas(patterns.size());
+    const FMultiSearch search = CompileMultiSearch(patterns);
+    for (const FCodeView& view : code) {
+        const FRowMatches matches = SearchRegionMulti(search, view.Bytes, view.Size);
+        for (std::size_t row = 0; row < matches.size() && row < rvas.size(); ++row)
+            for (const std::uint8_t* match : matches[row])
+                rvas[row].push_back(view.Rva + static_cast<std::uint64_t>(match - view.Bytes));
     }
     return rvas;
 }

@@ -24,6 +24,11 @@ std::vector<FCodeView> CodeViews(FileBytes file, const FExecutableImage& image);
 // the first is the one it hooks).
 std::vector<std::uint64_t> FindInCode(std::span<const FCodeView> code, const BytePattern& pattern);
 
+// The same for several patterns in one pass over the code (the plug-in's
+// start-up search): per pattern, in the order given.
+std::vector<std::vector<std::uint64_t>> FindAllInCode(std::span<const FCodeView> code,
+                                                      const std::vector<BytePattern>& patterns);
+
 // The RVA the 5-byte relative call `callElement` bytes into a match at rva
 // leads to, or nothing when the call lies outside the code.
 std::optional<std::uint64_t> DecodeCallAt(std::span<const FCodeView> code, std::uint64_t rva, std::size_t callElement);

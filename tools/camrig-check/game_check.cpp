@@ -11,14 +11,18 @@ namespace {
 
 bool IsCallSiteRow(const std::string& name) { return name == CameraTickPattern.Name; }
 
-FPatternSearch Search(std::span<const FCodeView> code, const BytePattern& pattern, bool callSite) {
+FPatternSearch Classify(std::span<const FCodeView> code, std::vector<std::uint64_t> matches, bool callSite) {
     FPatternSearch search;
-    search.Matches = FindInCode(code, pattern);
+    search.Matches = std::move(matches);
     search.Status = search.Matches.empty()       ? ERowStatus::Missing
                     : search.Matches.size() == 1 ? ERowStatus::Found
                                                  : ERowStatus::Ambiguous;
     if (callSite && !search.Matches.empty()) search.CallTarget = DecodeCallAt(code, search.Matches.front(), CameraTickCallElement);
     return search;
+}
+
+FPatternSearch Search(std::span<const FCodeView> code, const BytePattern& pattern, bool callSite) {
+    return Classify(code, FindInCode(code, pattern), callSite);
 }
 
 std::string CodeDigest(FileBytes file, const FExecutableImage& image) {
@@ -56,6 +60,11 @@ FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableI
     check.CodeSha256 = CodeDigest(file, image);
     const std::vector<FCodeView> code = CodeViews(file, image);
 
+    // The built-in patterns in one pass, as the plug-in searches at start.
+    std::vector<BytePattern> builtIn;
+    for (const FHookPattern& row : HookPatterns) builtIn.push_back(ParsePattern(row.Text));
+    std::vector<std::vector<std::uint64_t>> builtInMatches = FindAllInCode(code, builtIn);
+
     std::vector<FDoctorRow> doctorRows;
     std::vector<std::size_t> doctored;
     for (const FHookPattern& row : HookPatterns) {
@@ -64,8 +73,8 @@ FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableI
         r.Pattern = row.Text;
         r.Features = RowFeatures(r.Name);
         const bool callSite = IsCallSiteRow(r.Name);
-        const BytePattern pattern = ParsePattern(row.Text);
-        r.Search = Search(code, pattern, callSite);
+        const BytePattern& pattern = builtIn[check.Rows.size()];
+        r.Search = Classify(code, std::move(builtInMatches[check.Rows.size()]), callSite);
         if (r.Search.Status == ERowStatus::Missing) {
             doctorRows.push_back({pattern, callSite ? std::optional<std::size_t>(CameraTickCallElement) : std::nullopt});
             doctored.push_back(check.Rows.size());
