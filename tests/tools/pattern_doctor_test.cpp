@@ -2,7 +2,11 @@
 // wildcards, and the three closest places with their proposals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "hooks/hook_table.h"
 #include "tools/camrig-check/doctor/edit_alignment.h"
+#include "tools/camrig-check/doctor/pair_count_filter.h"
 #include "tools/camrig-check/doctor/pattern_doctor.h"
 
 namespace {
@@ -139,6 +143,69 @@ TEST(EndDistances, AgreesWithTheFullAlignment) {
             }
             EXPECT_EQ(best, full.Distance) << length;
             EXPECT_EQ(bestEnd, full.End) << length;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The count filter reports exactly the ends of the plain pass over the whole
+// stretch, for the hook table's patterns and random ones, over random bytes
+// and over code made of the pattern's own bytes with copies of it planted,
+// each with up to a few edits (so that near matches and pattern pairs abound),
+// at every limit up to and past where the count rules nothing out.
+TEST(PairCountFilter, SameEndsAsThePlainPass) {
+    std::uint64_t state = 987654321;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::vector<BytePattern> patterns;
+    for (const FHookPattern& row : HookPatterns) patterns.push_back(ParsePattern(row.Text));
+    for (std::size_t length : {8, 40, 64, 100}) {
+        BytePattern p;
+        for (std::size_t i = 0; i < length; ++i) {
+            p.push_back(next() % 9 == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % 256));
+        }
+        patterns.push_back(p);
+    }
+    std::vector<FAlignmentEnd> plain, filtered;
+    for (const BytePattern& pattern : patterns) {
+        const FEndDistances search(pattern);
+        const FPairCountFilter filter(pattern);
+        for (bool codeLike : {false, true}) {
+            Bytes code(4096);
+            for (auto& b : code) {
+                const std::uint16_t e = pattern[next() % pattern.size()];
+                b = static_cast<std::uint8_t>(codeLike && e <= 0xFF ? e : next());
+            }
+            for (int copy = 0; codeLike && copy < 12; ++copy) {
+                Bytes planted;
+                for (std::uint16_t e : pattern) planted.push_back(static_cast<std::uint8_t>(e <= 0xFF ? e : next()));
+                for (std::size_t edit = next() % (pattern.size() / 3 + 1); edit > 0; --edit) {
+                    const std::size_t at = next() % planted.size();
+                    switch (next() % 3) {
+                        case 0: planted[at] ^= 0x5A; break;
+                        case 1: planted.insert(planted.begin() + at, static_cast<std::uint8_t>(next())); break;
+                        default: if (planted.size() > 1) planted.erase(planted.begin() + at); break;
+                    }
+                }
+                const std::size_t at = next() % (code.size() - planted.size());
+                std::copy(planted.begin(), planted.end(), code.begin() + at);
+            }
+            for (std::size_t limit = 0; limit <= pattern.size() / 2; ++limit) {
+                search.Find(code.data(), code.size(), limit, plain);
+                filter.Find(search, code.data(), code.size(), limit, filtered);
+                ASSERT_EQ(plain.size(), filtered.size()) << pattern.size() << " " << limit << " " << codeLike;
+                for (std::size_t i = 0; i < plain.size(); ++i) {
+                    ASSERT_EQ(plain[i].End, filtered[i].End);
+                    ASSERT_EQ(plain[i].Distance, filtered[i].Distance);
+                }
+            }
         }
     }
 }

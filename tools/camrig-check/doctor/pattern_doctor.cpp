@@ -16,6 +16,7 @@
 #include "hooks/region_search.h"
 #include "tools/camrig-check/doctor/doctor_proposal.h"
 #include "tools/camrig-check/doctor/edit_alignment.h"
+#include "tools/camrig-check/doctor/pair_count_filter.h"
 #include "tools/camrig-check/doctor/piece_filter.h"
 
 namespace {
@@ -33,7 +34,8 @@ struct FEndAt {
 // Every end of an alignment within limit in the windows of the hits (a
 // start, give or take limit bytes), each window merged with those it
 // overlaps and one bit-parallel pass run over each merged stretch.
-void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const FCodeView& view,
+void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const FPairCountFilter& filter,
+                 const FCodeView& view,
                  std::span<const std::int64_t> hits, std::size_t limit, std::vector<FEndAt>& ends) {
     const std::int64_t size = static_cast<std::int64_t>(view.Size);
     const std::int64_t n = static_cast<std::int64_t>(pattern.size()), l = static_cast<std::int64_t>(limit);
@@ -54,7 +56,7 @@ void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const 
         const std::uint8_t* stretch = view.Bytes + begin;
         const std::size_t length = static_cast<std::size_t>(end - begin);
         if (pattern.size() <= EndDistancesMaxElements) {
-            search.Find(stretch, length, limit, stretchEnds);
+            filter.Find(search, stretch, length, limit, stretchEnds);
             for (const FAlignmentEnd& e : stretchEnds) {
                 const std::size_t at = static_cast<std::size_t>(begin) + e.End;
                 ends.push_back({e.Distance, view.Rva + at, at});
@@ -73,7 +75,8 @@ constexpr std::size_t ParallelHits = 4096;
 // The fewest-difference places of one row in one view, none overlapping a
 // better one, added to chosen (which holds those of earlier views); only the
 // best ends are aligned in full.
-std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, std::span<const FCodeView> code,
+std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& search, const FPairCountFilter& filter,
+                           std::span<const FCodeView> code,
                            std::uint32_t viewIndex, const std::vector<std::int64_t>& keys, bool twoPieces,
                            std::size_t limit, std::vector<FFound> chosen, FAlignmentScratch& scratch) {
     const FCodeView& view = code[viewIndex];
@@ -86,7 +89,7 @@ std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& sear
     }
     std::vector<FEndAt> ends;
     if (hits.size() < ParallelHits) {
-        CollectEnds(pattern, search, view, {hits.data(), hits.size()}, limit, ends);
+        CollectEnds(pattern, search, filter, view, {hits.data(), hits.size()}, limit, ends);
     } else {
         // Every candidate lies inside the window of a hit of its own part,
         // so the parts can be verified apart.
@@ -95,8 +98,8 @@ std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& sear
         const std::size_t step = hits.size() / RegionSearchSlices + 1;
         const auto part = [&](std::size_t k) {
             const std::size_t from = std::min(hits.size(), k * step);
-            CollectEnds(pattern, search, view, {hits.data() + from, std::min(hits.size(), from + step) - from}, limit,
-                        parts[k]);
+            CollectEnds(pattern, search, filter, view, {hits.data() + from, std::min(hits.size(), from + step) - from},
+                        limit, parts[k]);
         };
         for (std::size_t k = 1; k < RegionSearchSlices; ++k) threads.emplace_back(part, k);
         part(0);
@@ -149,7 +152,11 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
     }
     FAlignmentScratch scratch;
     std::vector<FEndDistances> searches;
-    for (const FDoctorRow& row : rows) searches.emplace_back(row.Pattern);
+    std::vector<FPairCountFilter> filters;
+    for (const FDoctorRow& row : rows) {
+        searches.emplace_back(row.Pattern);
+        filters.emplace_back(row.Pattern);
+    }
     // A first pass with long pieces finds close places cheaply; a row still
     // short of three then takes the pass at its limit. Passes in between
     // would seldom end a row: the second and third closest places of a
@@ -201,8 +208,8 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
             const FRowStarts starts = ScanView(table, code[v]);
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (starts[r].empty()) continue;
-                found[r] = Verify(rows[r].Pattern, searches[r], code, v, starts[r], twoPieces[r], level[r],
-                                  std::move(found[r]), scratch);
+                found[r] = Verify(rows[r].Pattern, searches[r], filters[r], code, v, starts[r], twoPieces[r],
+                                  level[r], std::move(found[r]), scratch);
             }
         }
         for (std::size_t r = 0; r < rows.size(); ++r) {
