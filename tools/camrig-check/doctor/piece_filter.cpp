@@ -161,7 +161,16 @@ FRowStarts ScanView(const FProbeTable& table, const FCodeView& view) {
 }
 
 std::vector<std::int64_t> PairedStarts(std::vector<std::int64_t> keys, std::size_t limit) {
-    std::sort(keys.begin(), keys.end());
+    // Each start is at most a pattern's length below those found before it,
+    // so a key moves back past only the few keys of that stretch: insertion
+    // takes about one step a key where a full sort of millions of keys
+    // (short pieces in real code) took most of the verification's time.
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const std::int64_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+        keys[j] = key;
+    }
     std::vector<bool> paired(keys.size(), false);
     const std::int64_t l = static_cast<std::int64_t>(limit);
     for (std::size_t i = 0; i < keys.size(); ++i) {
