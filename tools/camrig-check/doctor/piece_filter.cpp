@@ -95,7 +95,11 @@ inline void TryPosition(const FProbeTable& table, const FCodeView& view, std::ui
         if (p < probe.Anchor) continue;
         const std::uint64_t at = p - probe.Anchor;
         if (probe.Length > view.Size - at) continue;
-        if (std::memcmp(bytes + at, probe.Bytes, probe.Length) != 0) continue;
+        // Pieces are a few bytes: a call to memcmp would cost more than
+        // the comparison.
+        std::uint32_t same = 0;
+        while (same < probe.Length && bytes[at + same] == probe.Bytes[same]) ++same;
+        if (same != probe.Length) continue;
         starts[probe.Row].push_back(
             (static_cast<std::int64_t>(at) - static_cast<std::int64_t>(probe.Offset)) * PieceKeys + probe.Piece);
     }
