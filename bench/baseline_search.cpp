@@ -2,7 +2,10 @@
 
 #include <immintrin.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -100,4 +103,80 @@ static std::uint64_t SumBytesSse2(const std::uint8_t* begin, std::size_t size) {
 std::uint64_t SumBytes(const std::uint8_t* begin, std::size_t size) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 ? SumBytesAvx2(begin, size) : SumBytesSse2(begin, size);
+}
+
+namespace {
+
+template <std::size_t Ahead>
+__attribute__((target("avx2"))) std::uint64_t OrFoldAvx2(const std::uint8_t* begin, std::size_t size) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    std::size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        if constexpr (Ahead != 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(begin + i + Ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(begin + i + Ahead + 64), _MM_HINT_T0);
+        }
+        const auto* p = reinterpret_cast<const __m256i*>(begin + i);
+        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(p + 0));
+        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(p + 1));
+        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(p + 2));
+        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(p + 3));
+    }
+    const __m256i all = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+    std::uint64_t fold = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; i < size; ++i) fold |= begin[i];
+    return fold;
+}
+
+template <std::size_t Ahead>
+std::uint64_t OrFold(const std::uint8_t* begin, std::size_t size) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? OrFoldAvx2<Ahead>(begin, size) : SumBytes(begin, size);
+}
+
+}  // namespace
+
+const FReadKernel ReadKernels[4] = {
+    {"sum", SumBytes},
+    {"or", OrFold<0>},
+    {"or_prefetch1k", OrFold<1024>},
+    {"or_prefetch4k", OrFold<4096>},
+};
+
+double TimedRead(ReadKernelFn read, const std::uint8_t* begin, std::size_t size, std::size_t threads) {
+    using Clock = std::chrono::steady_clock;
+    // The fold must be computed: the compiler sees it leave.
+    auto sink = [](std::uint64_t fold) { asm volatile("" : : "r"(fold) : "memory"); };
+    const auto start = Clock::now();
+    if (threads <= 1) {
+        sink(read(begin, size));
+    } else {
+        std::vector<std::uint64_t> folds(threads);
+        std::vector<std::thread> workers;
+        for (std::size_t i = 1; i < threads; ++i) {
+            const std::size_t from = size / threads * i, to = i + 1 == threads ? size : size / threads * (i + 1);
+            workers.emplace_back([&folds, read, begin, from, to, i] { folds[i] = read(begin + from, to - from); });
+        }
+        folds[0] = read(begin, size / threads);
+        for (std::thread& worker : workers) worker.join();
+        std::uint64_t all = 0;
+        for (std::uint64_t f : folds) all += f;
+        sink(all);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double BestReadSeconds(const std::uint8_t* begin, std::size_t size, std::size_t threads) {
+    double best = 0;
+    for (const FReadKernel& kernel : ReadKernels) {
+        const double seconds = TimedRead(kernel.Read, begin, size, threads);
+        if (best == 0 || seconds < best) best = seconds;
+    }
+    return best;
+}
+
+void ReadWithEveryKernel(const std::uint8_t* begin, std::size_t size, std::size_t threads, double (&totals)[4]) {
+    for (std::size_t k = 0; k < 4; ++k) totals[k] += TimedRead(ReadKernels[k].Read, begin, size, threads);
 }

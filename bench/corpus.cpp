@@ -1,6 +1,7 @@
 #include "bench/corpus.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -106,6 +107,77 @@ FCorpus MakeWindowsCodeCorpus(std::size_t size) {
     corpus.SectionSize = std::min(code.size(), size);
     corpus.Source = "code sections of " + std::to_string(files) + " Wine x86-64 PE files (" +
                     std::to_string(code.size()) + " bytes";
+    corpus.Source += code.size() < size ? ", repeated to fill)" : ")";
+    return corpus;
+}
+
+namespace {
+
+// Files big enough to be worth a look, by their size on disk.
+std::vector<std::string> LargeFiles(const char* pattern, off_t atLeast) {
+    std::vector<std::string> paths;
+    glob_t found{};
+    if (glob(pattern, 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            struct stat info {};
+            if (stat(found.gl_pathv[i], &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= atLeast)
+                paths.push_back(found.gl_pathv[i]);
+        }
+    }
+    globfree(&found);
+    return paths;
+}
+
+std::vector<std::uint8_t> ReadSection(const FTextSource& text) {
+    std::vector<std::uint8_t> section(text.Size);
+    std::ifstream file(text.Path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(text.Offset));
+    if (!file.read(reinterpret_cast<char*>(section.data()), static_cast<std::streamsize>(section.size())))
+        throw std::runtime_error("cannot read the .text section of " + text.Path);
+    return section;
+}
+
+}  // namespace
+
+FCorpus MakeElfCodeCorpus(std::size_t size) {
+    std::vector<FTextSource> sources;
+    for (const char* pattern : {"/usr/bin/*", "/usr/lib/*", "/usr/lib/x86_64-linux-gnu/*", "/usr/lib/llvm-*/lib/*",
+                                "/usr/lib/x86_64-linux-gnu/*/*", "/usr/libexec/*/*"}) {
+        for (const std::string& path : LargeFiles(pattern, off_t{4} << 20)) {
+            // The anchor table's own source and its near copies.
+            if (path.find("libLLVM") != std::string::npos) continue;
+            FTextSource candidate{path};
+            if (FindElfSection(path, ".text", candidate.Offset, candidate.Size) && candidate.Size > 0)
+                sources.push_back(candidate);
+        }
+    }
+    // The same file reached by two paths (a link) counts once.
+    std::sort(sources.begin(), sources.end(), [](const FTextSource& a, const FTextSource& b) {
+        return a.Size != b.Size ? a.Size > b.Size : a.Path < b.Path;
+    });
+    sources.erase(std::unique(sources.begin(), sources.end(),
+                              [](const FTextSource& a, const FTextSource& b) {
+                                  return a.Size == b.Size && a.Offset == b.Offset;
+                              }),
+                  sources.end());
+    if (sources.empty()) throw std::runtime_error("no ELF executable with a readable .text section found");
+
+    std::vector<std::uint8_t> code;
+    std::string files;
+    std::size_t used = 0;
+    for (const FTextSource& source : sources) {
+        const std::vector<std::uint8_t> section = ReadSection(source);
+        code.insert(code.end(), section.begin(), section.end());
+        files += (used++ == 0 ? "" : ", ") + source.Path.substr(source.Path.rfind('/') + 1);
+        if (size == 0 || code.size() >= size) break;
+    }
+    FCorpus corpus;
+    corpus.SectionSize = code.size();
+    if (size == 0) size = code.size();
+    corpus.Bytes.resize(size);
+    for (std::size_t at = 0; at < size; at += code.size())
+        std::memcpy(corpus.Bytes.data() + at, code.data(), std::min(code.size(), size - at));
+    corpus.Source = ".text of " + files + " (" + std::to_string(code.size()) + " bytes";
     corpus.Source += code.size() < size ? ", repeated to fill)" : ")";
     return corpus;
 }

@@ -29,5 +29,12 @@ FCorpus MakeCodeCorpus(std::size_t size);
 // too few.
 FCorpus MakeWindowsCodeCorpus(std::size_t size);
 
+// The .text sections of the largest ELF executables and shared libraries in
+// /usr/bin and /usr/lib (not the libraries the anchor table was drawn from),
+// largest first, end to end up to size bytes (repeated if there is less).
+// With size 0: the largest one's section alone. Throws std::runtime_error when
+// none can be read.
+FCorpus MakeElfCodeCorpus(std::size_t size);
+
 // Writes the pattern's exact bytes at offset; wildcard bytes keep what is there.
 void PlantPattern(std::vector<std::uint8_t>& bytes, std::size_t offset, const BytePattern& pattern);

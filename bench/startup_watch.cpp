@@ -5,19 +5,23 @@
 // thread watches the entries without pause, so the figure is exact to well
 // under a microsecond. The result line goes to the file that
 // CAMRIG_STARTUP_OUT names:
-//   load_to_hooked_us=<us> dlopen_us=<us> hooked=<count>/<watched> searches_us=<us>
-// searches_us is a yardstick: once the hooks are in, the watch runs the
-// eight searches alone over the same image, the scanner's way (its segments in
-// address order up to the first one with a match, on slice workers kept for
-// the round), three rounds, and gives the fastest. The host's exit waits for it.
+//   load_to_hooked_us=<us> dlopen_us=<us> hooked=<count>/<watched> searches_us=<us> read_us=<us>
+// searches_us and read_us are yardsticks: once the hooks are in, the watch
+// runs the scanner's one pass for all eight rows alone over the same image
+// (its segments in address order up to the one where the last row is found,
+// on slice workers kept for the round), and reads the same segments with the
+// fastest of the bench's read kernels at the same thread count, each three
+// times, and gives the fastest. The host's exit waits for it.
 //
-// By then the plug-in's own searches have touched every page of the image, so
-// none of these rounds pays for mapping them in, as the plug-in's first search
+// By then the plug-in's own search has touched every page of the image, so
+// none of these rounds pays for mapping them in, as the plug-in's search
 // does. With CAMRIG_STARTUP_COLD set the watch measures that instead, in a
-// process of its own: before the host's main runs it times one round over the
-// image as the loader left it, then the fastest of three more, writes
-//   cold_searches_us=<us> warm_searches_us=<us>
-// and ends the process; no plug-in is loaded.
+// process of its own: before the host's main runs it times one read (or,
+// with CAMRIG_STARTUP_COLD=search, one search round) over the image as the
+// loader left it, then the fastest warm ones, writes
+//   cold_read_us=<us> warm_read_us=<us> warm_searches_us=<us>
+// (cold_searches_us=<us> for a search round) and ends the process; no
+// plug-in is loaded.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -31,9 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/baseline_search.h"
 #include "bench/elf_sections.h"
 #include "hooks/byte_pattern.h"
 #include "hooks/hook_table.h"
+#include "hooks/multi_search.h"
 #include "hooks/region_search.h"
 
 namespace {
@@ -91,16 +97,39 @@ bool SearchedSegments(std::vector<FSegment>& segments) {
     return true;
 }
 
-// One round of the eight searches over the segments, on slice workers kept
-// for the round, in microseconds.
+// One round of the one-pass search over the segments, as the scanner runs
+// it: each segment searched for the rows not yet found below it, up to the
+// one where the last is found; on slice workers kept for the round. In
+// microseconds.
 double SearchRoundUs(const std::vector<FSegment>& segments, const std::vector<BytePattern>& patterns) {
     const auto start = Clock::now();
     const FRegionSearchWorkers workers;
+    std::vector<BytePattern> pending = patterns;
     std::size_t matches = 0;
-    for (const BytePattern& pattern : patterns)
-        for (const FSegment& segment : segments) matches += SearchRegion(segment.Begin, segment.Size, pattern).size();
+    for (const FSegment& segment : segments) {
+        if (pending.empty()) break;
+        const FRowMatches found = SearchRegionMulti(CompileMultiSearch(pending), segment.Begin, segment.Size);
+        std::vector<BytePattern> still;
+        for (std::size_t r = 0; r < pending.size(); ++r) {
+            matches += found[r].size();
+            if (found[r].empty()) still.push_back(pending[r]);
+        }
+        pending = std::move(still);
+    }
     benchmark_sink = matches;
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// One read of the segments by the given kernel (or, with none, the fastest of
+// them), each segment on the threads the search would give it, in microseconds.
+double ReadRoundUs(const std::vector<FSegment>& segments, ReadKernelFn kernel) {
+    double seconds = 0;
+    for (const FSegment& segment : segments) {
+        const std::size_t threads = segment.Size >= RegionSearchSliceThreshold ? RegionSearchSlices : 1;
+        seconds += kernel != nullptr ? TimedRead(kernel, segment.Begin, segment.Size, threads)
+                                     : BestReadSeconds(segment.Begin, segment.Size, threads);
+    }
+    return seconds * 1e6;
 }
 
 std::vector<BytePattern> HostPatterns() {
@@ -109,17 +138,24 @@ std::vector<BytePattern> HostPatterns() {
     return patterns;
 }
 
-// The fastest of `rounds` rounds; -1 when the host's functions are not found.
-double FastestSearchesUs(int rounds) {
-    std::vector<FSegment> segments;
-    if (!SearchedSegments(segments)) return -1;
-    const std::vector<BytePattern> patterns = HostPatterns();
+template <class Round>
+double Fastest(int rounds, Round round) {
     double best = -1;
-    for (int round = 0; round < rounds; ++round) {
-        const double us = SearchRoundUs(segments, patterns);
+    for (int i = 0; i < rounds; ++i) {
+        const double us = round();
         if (best < 0 || us < best) best = us;
     }
     return best;
+}
+
+// The fastest search and read rounds; -1 when the host's functions are not found.
+void FastestRoundsUs(int rounds, double& searchUs, double& readUs) {
+    searchUs = readUs = -1;
+    std::vector<FSegment> segments;
+    if (!SearchedSegments(segments)) return;
+    const std::vector<BytePattern> patterns = HostPatterns();
+    searchUs = Fastest(rounds, [&] { return SearchRoundUs(segments, patterns); });
+    readUs = Fastest(rounds, [&] { return ReadRoundUs(segments, nullptr); });
 }
 
 bool Changed(std::size_t f) {
@@ -158,9 +194,12 @@ void Watch() {
     char line[200];
     const double dlopenUs = std::chrono::duration<double, std::micro>(LoadReturn - LoadCall).count();
     if (all) {
-        std::snprintf(line, sizeof line, "load_to_hooked_us=%.1f dlopen_us=%.1f hooked=%zu/%zu searches_us=%.1f\n",
+        double searchUs = 0, readUs = 0;
+        FastestRoundsUs(3, searchUs, readUs);
+        std::snprintf(line, sizeof line,
+                      "load_to_hooked_us=%.1f dlopen_us=%.1f hooked=%zu/%zu searches_us=%.1f read_us=%.1f\n",
                       std::chrono::duration<double, std::micro>(hooked - LoadCall).count(), dlopenUs, changed, Found,
-                      FastestSearchesUs(3));
+                      searchUs, readUs);
     } else {
         std::snprintf(line, sizeof line, "load_to_hooked_us=timeout dlopen_us=%.1f hooked=%zu/%zu\n", dlopenUs,
                       changed, Found);
@@ -191,14 +230,20 @@ __attribute__((constructor)) void Prepare() {
         ++Found;
     }
     Armed = Found > 0;
-    if (Armed && std::getenv("CAMRIG_STARTUP_COLD") != nullptr) {
+    const char* cold = std::getenv("CAMRIG_STARTUP_COLD");
+    if (Armed && cold != nullptr) {
         std::vector<FSegment> segments;
-        char line[200] = "cold_searches_us=none\n";
+        char line[200] = "cold_read_us=none\n";
         if (SearchedSegments(segments)) {
             const std::vector<BytePattern> patterns = HostPatterns();
-            const double cold = SearchRoundUs(segments, patterns);
-            std::snprintf(line, sizeof line, "cold_searches_us=%.1f warm_searches_us=%.1f\n", cold,
-                          FastestSearchesUs(3));
+            const bool search = std::strcmp(cold, "search") == 0;
+            // The first touch of the image, by the kernel that prefetches
+            // (the fastest out of memory on the machines measured).
+            const double first = search ? SearchRoundUs(segments, patterns) : ReadRoundUs(segments, ReadKernels[3].Read);
+            double searchUs = 0, readUs = 0;
+            FastestRoundsUs(3, searchUs, readUs);
+            std::snprintf(line, sizeof line, "%s=%.1f warm_read_us=%.1f warm_searches_us=%.1f\n",
+                          search ? "cold_searches_us" : "cold_read_us", first, readUs, searchUs);
         }
         Report(line);
         _exit(0);

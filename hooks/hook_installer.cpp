@@ -137,10 +137,12 @@ public:
         // One set of slice threads serves all the searches of a look; it is
         // gone before the apply, which has to hold every thread of the process.
         std::optional<FRegionSearchWorkers> sliceWorkers(std::in_place);
+        PrepareModuleScan(HookPatterns);  // one pass over the image answers every row's first search
         for (std::size_t row = 0; row < HookRowCount; ++row) {
             if (rows_[row].State == FRowWork::EState::Skipped) continue;
             RunRow(HookPatterns[row].Name, [&] { Work(row); });
         }
+        ForgetModuleScan();
         sliceWorkers.reset();
         Apply();
     }

@@ -251,12 +251,16 @@ void RunSlice(FSliceJob& job, std::size_t i) {
 // Threads that run slices 1..Slices-1 of one job at a time. Guarded by Mutex:
 // a job is posted by raising Generation; the last worker done wakes the poster.
 struct FRegionSearchWorkers::FCrew {
+    struct FJob {
+        SliceTask Task;
+        void* Context;
+    };
     std::mutex Mutex;
     std::condition_variable Posted;
     std::condition_variable Finished;
     std::uint64_t Generation = 0;
     bool Stopping = false;
-    FSliceJob* Job = nullptr;
+    FJob* Job = nullptr;
     std::size_t Pending = 0;
     std::thread Threads[Slices - 1];
     std::size_t Started = 0;  // threads running: slices 1..Started
@@ -268,16 +272,16 @@ struct FRegionSearchWorkers::FCrew {
             Posted.wait(lock, [&] { return Stopping || Generation != seen; });
             if (Stopping) return;
             seen = Generation;
-            FSliceJob* job = Job;
+            FJob* job = Job;
             lock.unlock();
-            RunSlice(*job, slice);
+            job->Task(job->Context, slice);
             lock.lock();
             if (--Pending == 0) Finished.notify_one();
         }
     }
 
     // Runs every slice: those with a thread there, the rest here.
-    void Run(FSliceJob& job) {
+    void Run(FJob& job) {
         {
             std::lock_guard<std::mutex> lock(Mutex);
             Job = &job;
@@ -285,8 +289,8 @@ struct FRegionSearchWorkers::FCrew {
             ++Generation;
         }
         Posted.notify_all();
-        RunSlice(job, 0);
-        for (std::size_t i = Started + 1; i < Slices; ++i) RunSlice(job, i);
+        job.Task(job.Context, 0);
+        for (std::size_t i = Started + 1; i < Slices; ++i) job.Task(job.Context, i);
         std::unique_lock<std::mutex> lock(Mutex);
         Finished.wait(lock, [&] { return Pending == 0; });
         Job = nullptr;
@@ -300,16 +304,16 @@ namespace {
 std::mutex ActiveCrewMutex;
 FRegionSearchWorkers::FCrew* ActiveCrew = nullptr;
 
-void RunWithOwnThreads(FSliceJob& job) {
+void RunWithOwnThreads(SliceTask task, void* context) {
     std::thread workers[Slices];
     for (std::size_t i = 1; i < Slices; ++i) {
         try {
-            workers[i] = std::thread([&job, i] { RunSlice(job, i); });
+            workers[i] = std::thread([task, context, i] { task(context, i); });
         } catch (const std::system_error&) {
-            RunSlice(job, i);  // no thread to be had: this slice runs here
+            task(context, i);  // no thread to be had: this slice runs here
         }
     }
-    RunSlice(job, 0);
+    task(context, 0);
     for (std::thread& worker : workers) {
         if (worker.joinable()) {
             worker.join();
@@ -326,15 +330,7 @@ std::vector<const std::uint8_t*> SearchSlices(const std::uint8_t* begin, const F
     for (std::size_t i = 0; i <= Slices; ++i) {
         job.Bounds[i] = starts / Slices * i + std::min(i, starts % Slices);
     }
-    {
-        std::unique_lock<std::mutex> crew(ActiveCrewMutex, std::try_to_lock);
-        if (crew.owns_lock() && ActiveCrew != nullptr) {
-            ActiveCrew->Run(job);
-        } else {
-            if (crew.owns_lock()) crew.unlock();
-            RunWithOwnThreads(job);
-        }
-    }
+    RunSlices([](void* context, std::size_t i) { RunSlice(*static_cast<FSliceJob*>(context), i); }, &job);
     for (const std::exception_ptr& error : job.Error) {
         if (error) std::rethrow_exception(error);
     }
@@ -356,6 +352,17 @@ std::vector<const std::uint8_t*> SearchSlices(const std::uint8_t* begin, const F
 }
 
 }  // namespace
+
+void RunSlices(SliceTask task, void* context) {
+    std::unique_lock<std::mutex> crew(ActiveCrewMutex, std::try_to_lock);
+    if (crew.owns_lock() && ActiveCrew != nullptr) {
+        FRegionSearchWorkers::FCrew::FJob job{task, context};
+        ActiveCrew->Run(job);
+    } else {
+        if (crew.owns_lock()) crew.unlock();
+        RunWithOwnThreads(task, context);
+    }
+}
 
 std::vector<const std::uint8_t*> SearchRegion(const std::uint8_t* begin, std::size_t size,
                                               const BytePattern& pattern) {

@@ -22,6 +22,12 @@ std::vector<const std::uint8_t*> SearchRegion(const std::uint8_t* begin, std::si
 std::vector<const std::uint8_t*> SearchRegionOnOneThread(const std::uint8_t* begin, std::size_t size,
                                                          const BytePattern& pattern);
 
+// Runs task(context, i) for every slice i in 0..RegionSearchSlices-1 side by
+// side: on the kept slice workers (below) when they are free, else on threads
+// of its own (or here, when no thread can be had). The task must not throw.
+using SliceTask = void (*)(void* context, std::size_t slice);
+void RunSlices(SliceTask task, void* context);
+
 // Slice threads kept for a run of searches (the installer's eight patterns):
 // while one of these lives, a sliced search hands its slices to these threads
 // instead of starting threads of its own. One search at a time uses them; a

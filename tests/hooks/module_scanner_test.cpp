@@ -216,4 +216,64 @@ TEST_F(ModuleScanner, FindCallTargetWithoutMatchIsNull) {
     EXPECT_EQ(Log().back(), "Reached end of scannable memory.");
 }
 
+// The start-up's one pass: each prepared row's first search gets exactly the
+// lines and matches a search of its own gives, in any order and for a
+// pattern prepared twice; what it answers was read at the pass (a page made
+// unreadable since does not change it), and the same pattern asked again is
+// searched afresh. A text that does not parse is left out of the pass.
+TEST_F(ModuleScanner, PreparedScanAnswersEachRowAsItsOwnSearch) {
+    const char* const callText = "B4 29 E6 7D 10 C8 5F A3 36 EB 92 04 7A D5 E8 ????????";
+    const FHookPattern rows[] = {
+        {"middle", MiddlePageText}, {"twice", TwiceText},   {"nowhere", NowhereText}, {"unreadable", "4G 11"},
+        {"copied", CopiedText},     {"call", callText},     {"twice, again", TwiceText},
+    };
+    struct FAnswer {
+        std::vector<void*> Matches;
+        std::vector<std::string> Lines;
+    };
+    auto ask = [&](const char* text) {
+        std::filesystem::remove(LogFilePath);
+        FAnswer answer{FindPattern(ParsePattern(text)), {}};
+        answer.Lines = Log();
+        return answer;
+    };
+    std::vector<FAnswer> own;
+    for (const FHookPattern& row : rows) {
+        if (row.Text[1] != 'G') own.push_back(ask(row.Text));
+    }
+    std::filesystem::remove(LogFilePath);
+    void* const callTarget = FindCallTarget(ParsePattern(callText));
+    const std::vector<std::string> callLines = Log();
+
+    std::filesystem::remove(LogFilePath);
+    PrepareModuleScan(rows);
+    EXPECT_TRUE(Log().empty()) << "the pass itself logs nothing";
+    Protect(scan_pages + Page, NoAccess);
+    const FAnswer middle = ask(MiddlePageText);
+    Protect(scan_pages + Page, ReadOnly);
+    EXPECT_EQ(middle.Matches, own[0].Matches);
+    EXPECT_EQ(middle.Lines, own[0].Lines);
+    // The rest in another order than prepared (own holds the parsed rows' answers).
+    std::filesystem::remove(LogFilePath);
+    EXPECT_EQ(FindCallTarget(ParsePattern(callText)), callTarget);
+    EXPECT_EQ(Log(), callLines);
+    const struct {
+        const char* Text;
+        std::size_t Own;
+    } asks[] = {{NowhereText, 2}, {TwiceText, 1}, {CopiedText, 3}, {TwiceText, 5}, {TwiceText, 1}};
+    for (const auto& a : asks) {
+        const FAnswer answer = ask(a.Text);
+        EXPECT_EQ(answer.Matches, own[a.Own].Matches) << a.Text;
+        EXPECT_EQ(answer.Lines, own[a.Own].Lines) << a.Text;
+    }
+    // Asked again, a prepared pattern is searched afresh: the page's bytes as they are now.
+    Protect(scan_pages + Page, NoAccess);
+    const FAnswer fresh = ask(MiddlePageText);
+    Protect(scan_pages + Page, ReadOnly);
+    EXPECT_TRUE(fresh.Matches.empty());
+    EXPECT_EQ(fresh.Lines.back(), "Reached end of scannable memory.");
+    ForgetModuleScan();
+    EXPECT_EQ(ask(TwiceText).Lines, own[1].Lines);
+}
+
 }  // namespace

@@ -159,6 +159,16 @@ const GameCase kGameCases[] = {
      {"    RVA {rva}: 1 difference, at 5",
       "      proposed: 48 89 5c 24 08 48 83 ec 20 48 8b 5a 08 48 8b fa 48 85 db 0f 84 ?? ?? ?? ?? 48 8b 49 10 e8 ?? ?? "
       "?? ?? 84 c0 (unique in the file)"}},
+    {"CallSiteWithItsCallChangedHasNoProposal",
+     [](std::size_t r, Bytes& b) {
+         if (r == RowIndex("CameraTick")) b[14] = 0xE9;  // a jump where the call was
+     },
+     1,
+     "7 of 8 hooks found; lost: all camera movement; without CameraTick the plug-in leaves the other functions alone",
+     "CameraTick",
+     {"    RVA {rva}: 1 difference, at 14",
+      "      no proposal: the config would refuse it: CameraTick's pattern is its call site: the byte E8 at position 14 "
+      "(counted from 0) and the call's four displacement bytes after it"}},
     {"GoneRowHasNoCandidate",
      [](std::size_t r, Bytes& b) {
          if (r == RowIndex("Collision")) b.assign(b.size(), 0x90);

@@ -84,7 +84,19 @@ FGameCheck CheckGame(const std::string& path, FileBytes file, const FExecutableI
         check.Rows.push_back(std::move(r));
     }
     std::vector<FDiagnosis> diagnoses = DiagnoseRows(code, doctorRows);
-    for (std::size_t i = 0; i < doctored.size(); ++i) check.Rows[doctored[i]].Diagnosis = std::move(diagnoses[i]);
+    for (std::size_t i = 0; i < doctored.size(); ++i) {
+        // A proposal the plug-in would refuse in the config is none (for
+        // CameraTick, one whose call byte differs).
+        for (FCandidate& c : diagnoses[i].Candidates) {
+            if (c.Proposal.empty()) continue;
+            const FPatternOverride accepted = ReadPatternOverride(doctored[i], FormatPattern(c.Proposal));
+            if (accepted.Error.empty()) continue;
+            c.Note = "the config would refuse it: " + accepted.Error;
+            c.Proposal.clear();
+            c.ProposalMatches = 0;
+        }
+        check.Rows[doctored[i]].Diagnosis = std::move(diagnoses[i]);
+    }
     for (const FRowCheck& r : check.Rows) {
         if (r.Effective().Status == ERowStatus::Found) ++check.Found;
     }
