@@ -146,13 +146,20 @@ scenario=$work/frames.csv
 few=10
 many=50
 if want callgrind; then
-    echo "== callgrind, 4 runs" >&2
-    mkdir -p "$work/frame_host"
+    echo "== callgrind, 8 runs" >&2
+    mkdir -p "$work/frame_host/camrig"
     : >"$results/callgrind.txt"
-    for mode in vanilla plugin; do
+    # plugin: no config (every new feature off); bindings: all four keys
+    # bound, none pressed; recorder: a minute kept.
+    for mode in vanilla plugin bindings recorder; do
+        case $mode in
+            bindings) printf '[controls]\ntoggle-key = F8\nswap-shoulder-key = Ctrl+F6\nrecord-key = F9\nnext-preset-key = PadLB+PadA\n' ;;
+            recorder) printf '[recorder]\nseconds = 60\n' ;;
+        esac >"$work/frame_host/camrig/config.ini"
+        [ -s "$work/frame_host/camrig/config.ini" ] || rm -f "$work/frame_host/camrig/config.ini"
         for repeat in $few $many; do
             args=()
-            [ "$mode" = plugin ] && args=(--plugin "$plugin")
+            [ "$mode" != vanilla ] && args=(--plugin "$plugin")
             collected=$(cd "$work/frame_host" && valgrind --tool=callgrind --smc-check=all \
                 --toggle-collect='HostRunFrame*' --callgrind-out-file="$work/frame_host/cg.out" \
                 "$simhost" "${args[@]}" --scenario "$scenario" --repeat "$repeat" 2>&1 |
@@ -160,6 +167,7 @@ if want callgrind; then
             echo "$mode $((repeat * 100)) $collected" >>"$results/callgrind.txt"
         done
     done
+    rm -f "$work/frame_host/camrig/config.ini"
 fi
 
 if want strace; then
@@ -508,6 +516,10 @@ def frame_instructions():
     row("  host frame, vanilla", "%.0f instructions" % per("vanilla"), "", None)
     overhead = per("plugin") - per("vanilla")
     row("  plug-in overhead per frame", "%.0f instructions" % overhead, "<= 1500", overhead <= 1500)
+    for mode, what in (("bindings", "with all four keys bound, none pressed"), ("recorder", "with the recorder on")):
+        if (mode, f2) in cg:
+            row("  plug-in per frame %s" % what, "%.0f instructions (%+.0f)" % (per(mode) - per("vanilla"),
+                per(mode) - per("plugin")), "", None)
 
 def frame_in_process():
     section("The frame in-process (Google Benchmark)")

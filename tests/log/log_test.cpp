@@ -182,7 +182,7 @@ TEST(LogTest, NoUsableUserFolderDropsTheRunsLines) {
 }
 
 #if !defined(_WIN32)
-// The base directory specification's default when XDG_STATE_HOME is unset.
+// The XDG default when XDG_STATE_HOME is unset.
 TEST(LogTest, UserFolderDefaultsToTheHomesStateFolder) {
     LogRun run;
     SetUserDataVariable(nullptr);

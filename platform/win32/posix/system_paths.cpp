@@ -61,7 +61,7 @@ DWORD ProbeReadable(const std::string& path) {
 }
 
 std::string LocalDataFolderPath() {
-    // The base directory specification: a relative value is to be ignored.
+    // The XDG rules: a relative XDG_STATE_HOME is to be ignored.
     if (const char* state = std::getenv("XDG_STATE_HOME"); IsAbsolute(state)) {
         std::string folder = state;
         for (char& c : folder) c = c == '/' ? '\\' : c;
@@ -70,7 +70,7 @@ std::string LocalDataFolderPath() {
     const char* home = std::getenv("HOME");
     if (!IsAbsolute(home)) return {};
     std::string folder = std::string(home) + "/.local";
-    // ~/.local/state may not exist yet; it is made as the specification says,
+    // ~/.local/state may not exist yet; it is made as the XDG rules say,
     // private to the user.
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
     folder += "/state";
