@@ -143,8 +143,17 @@ struct FPreparedScan {
     DWORD EndError = 0;  // what ended the walk, for the rows found nowhere
 };
 
-std::mutex PreparedMutex;
-std::optional<FPreparedScan> Prepared;
+// Never destroyed: the installer thread may still be searching (a later
+// look) while the process runs its exit-time destructors.
+struct FPreparedState {
+    std::mutex Mutex;
+    std::optional<FPreparedScan> Scan;
+};
+
+FPreparedState& Prepared() {
+    static FPreparedState* const state = new FPreparedState;
+    return *state;
+}
 
 // Each region is searched for the rows not yet found in a region below it;
 // the walk ends once every row has been found.
@@ -184,14 +193,15 @@ FPreparedScan ScanOnce(std::vector<BytePattern> patterns) {
 // The prepared answer for pattern, taken (a second ask searches afresh).
 std::optional<FPreparedRow> TakePrepared(const BytePattern& pattern, std::vector<FRegionSeen>& regions,
                                          DWORD& endError) {
-    std::lock_guard<std::mutex> lock(PreparedMutex);
-    if (!Prepared) return std::nullopt;
-    for (FPreparedRow& row : Prepared->Rows) {
+    FPreparedState& state = Prepared();
+    std::lock_guard<std::mutex> lock(state.Mutex);
+    if (!state.Scan) return std::nullopt;
+    for (FPreparedRow& row : state.Scan->Rows) {
         if (row.Answered || row.Pattern != pattern) continue;
         row.Answered = true;
-        const std::size_t last = row.Region == SIZE_MAX ? Prepared->Regions.size() : row.Region + 1;
-        regions.assign(Prepared->Regions.begin(), Prepared->Regions.begin() + static_cast<std::ptrdiff_t>(last));
-        endError = Prepared->EndError;
+        const std::size_t last = row.Region == SIZE_MAX ? state.Scan->Regions.size() : row.Region + 1;
+        regions.assign(state.Scan->Regions.begin(), state.Scan->Regions.begin() + static_cast<std::ptrdiff_t>(last));
+        endError = state.Scan->EndError;
         return std::move(row);
     }
     return std::nullopt;
@@ -210,16 +220,18 @@ void PrepareModuleScan(std::span<const FHookPattern> rows) {
             }
         }
         FPreparedScan scan = ScanOnce(std::move(patterns));
-        std::lock_guard<std::mutex> lock(PreparedMutex);
-        Prepared = std::move(scan);
+        FPreparedState& state = Prepared();
+        std::lock_guard<std::mutex> lock(state.Mutex);
+        state.Scan = std::move(scan);
     } catch (...) {
         ForgetModuleScan();
     }
 }
 
 void ForgetModuleScan() {
-    std::lock_guard<std::mutex> lock(PreparedMutex);
-    Prepared.reset();
+    FPreparedState& state = Prepared();
+    std::lock_guard<std::mutex> lock(state.Mutex);
+    state.Scan.reset();
 }
 
 std::vector<void*> FindPattern(BytePattern pattern) {

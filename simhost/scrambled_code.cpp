@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/compiler.h"
 #include "simhost/host_functions.h"
 
 namespace {
@@ -65,8 +66,9 @@ void Reprotect(const void* at, std::size_t size, unsigned long old) {
 #endif
 }
 
-// XOR is its own inverse: the same pass scrambles and restores.
-bool FlipAll(std::string& error) {
+// XOR is its own inverse: the same pass scrambles and restores. The bytes
+// are code, which the thread sanitizer keeps no shadow for.
+CAMRIG_NO_SANITIZE_THREAD bool FlipAll(std::string& error) {
     for (const void* code : kScrambled) {
         unsigned long old = 0;
         if (!Unprotect(code, kScrambledBytes, old, error)) return false;

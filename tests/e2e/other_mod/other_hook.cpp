@@ -33,17 +33,18 @@ namespace {
 using TickFn = void(OTHER_HOSTCALL*)(void*, float, void*, void*);
 using PalanquinFn = void*(OTHER_HOSTCALL*)(void*, void*);
 
-void* Original = nullptr;
+// Set before the jump goes in; the game may be running its frames then.
+std::atomic<void*> Original{nullptr};
 std::atomic<unsigned> Calls{0};
 
 OTHER_HOSTCALL void OtherTick(void* camera, float dt, void* a3, void* a4) {
     Calls.fetch_add(1, std::memory_order_relaxed);
-    reinterpret_cast<TickFn>(Original)(camera, dt, a3, a4);
+    reinterpret_cast<TickFn>(Original.load(std::memory_order_acquire))(camera, dt, a3, a4);
 }
 
 OTHER_HOSTCALL void* OtherPalanquin(void* a1, void* a2) {
     Calls.fetch_add(1, std::memory_order_relaxed);
-    return reinterpret_cast<PalanquinFn>(Original)(a1, a2);
+    return reinterpret_cast<PalanquinFn>(Original.load(std::memory_order_acquire))(a1, a2);
 }
 
 struct FRange {
@@ -194,7 +195,7 @@ void Hook(bool absolute) {
         std::memcpy(trampoline, target, covered);
         AbsoluteJump(trampoline + covered, target + covered);
     }
-    Original = trampoline;
+    Original.store(trampoline, std::memory_order_release);
     const void* const detour = WantsPalanquin() ? reinterpret_cast<const void*>(&OtherPalanquin)
                                                 : reinterpret_cast<const void*>(&OtherTick);
 
