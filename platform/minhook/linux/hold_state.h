@@ -3,7 +3,7 @@
 //   hold_signal.cpp   installing the hold signal's handler, and forwarding
 //                     the host's own uses of the signal
 //   hold_request.cpp  listing the tasks and sending each its request
-//   hold_inspect.cpp  waiting for the acknowledgements, and looking at the
+//   hold_wait.cpp     waiting for the acknowledgements, and looking at the
 //                     threads that have not come
 //   hold_handler.cpp  the held thread: park, wake the next, step off
 //                     rewritten bytes
@@ -267,7 +267,7 @@ bool Outstanding(int tid);
 // After a hold: the threads sent a request they did not take for it.
 void UpdateOutstanding(std::uint32_t gen);
 
-// ---- hold_inspect.cpp ----
+// ---- hold_wait.cpp ----
 // What /proc tells about a task.
 struct FTaskView {
     bool Gone = false;
