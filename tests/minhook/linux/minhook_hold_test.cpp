@@ -31,6 +31,7 @@
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
+#include "tests/minhook/linux/run_in_child.h"
 
 // The sanitizers' runtimes need far more stack than a thread on its last few
 // hundred bytes has.
@@ -63,25 +64,6 @@ void BlockAllSignals(bool block) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &all, nullptr);
-}
-
-// Runs body in a forked child and returns its exit code; a signal that ends
-// it, or a child still running after the deadline, comes back as a text.
-std::string RunInChild(const std::function<int()>& body, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-    const pid_t child = fork();
-    if (child == 0) _exit(body());
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return "hung";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 // A thread that keeps calling the hooked function while a hold happens.

@@ -19,6 +19,7 @@
 #include "tests/minhook/code_bytes.h"
 #include "tests/minhook/held_threads.h"
 #include "tests/minhook/test_functions.h"
+#include "tests/minhook/linux/run_in_child.h"
 
 namespace {
 
@@ -37,25 +38,6 @@ struct FCopy {
     }
     bool Loaded() const { return Initialize && Uninitialize && Flip; }
 };
-
-// Runs body in a forked child: a deadlock between the copies is for good,
-// so a child still running after the deadline is killed and reported.
-std::string RunInChild(int (*body)(), std::chrono::seconds deadline) {
-    const pid_t child = fork();
-    if (child == 0) _exit(body());
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return "hung";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "exit " + std::to_string(WEXITSTATUS(status));
-}
 
 // CAMRIG_HOLD_SIGNAL as each copy initialises; null: unset.
 const char* g_signal_a = nullptr;
