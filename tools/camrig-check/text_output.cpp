@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string Join(const std::vector<std::string>& items, const char* separator) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
@@ -26,14 +20,14 @@ std::string WhereFound(const FPatternSearch& search) {
             return "not found";
         case ERowStatus::Found:
         {
-            std::string text = "found once at RVA " + Hex(search.Matches.front());
-            if (search.CallTarget) text += " (the call site; its call leads to RVA " + Hex(*search.CallTarget) + ")";
+            std::string text = "found once at RVA " + HexNumber(search.Matches.front());
+            if (search.CallTarget) text += " (the call site; its call leads to RVA " + HexNumber(*search.CallTarget) + ")";
             return text;
         }
         case ERowStatus::Ambiguous:
         {
             std::vector<std::string> rvas;
-            for (std::uint64_t rva : search.Matches) rvas.push_back(Hex(rva));
+            for (std::uint64_t rva : search.Matches) rvas.push_back(HexNumber(rva));
             return "found " + std::to_string(search.Matches.size()) + " times, at RVA " + Join(rvas, ", ") +
                    " (the plug-in takes the first)";
         }
@@ -59,7 +53,7 @@ void AppendDiagnosis(std::string& out, const FDiagnosis& d) {
     }
     out += "\n";
     for (const FCandidate& c : d.Candidates) {
-        out += "    RVA " + Hex(c.Rva) + ": " + std::to_string(c.Distance) +
+        out += "    RVA " + HexNumber(c.Rva) + ": " + std::to_string(c.Distance) +
                (c.Distance == 1 ? " difference, at " : " differences, at ") + Positions(c.Differing) + "\n";
         if (c.Proposal.empty()) {
             out += "      no proposal: " + c.Note + "\n";
@@ -83,7 +77,7 @@ std::string TimeStampText(const std::optional<std::uint32_t>& stamp) {
 #endif
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return Hex(*stamp) + " (" + when + ")";
+    return HexNumber(*stamp) + " (" + when + ")";
 }
 
 // "Name = value" cut before the config reader's 200-character line limit:

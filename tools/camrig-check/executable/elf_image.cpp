@@ -15,14 +15,6 @@ constexpr std::uint32_t SegmentExecutes = 1;
 constexpr std::uint16_t ExtendedCount = 0xFFFF;
 constexpr std::uint64_t PageSize = 4096;
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-FImageRead Refuse(std::string reason) { return {std::nullopt, std::move(reason)}; }
-
 struct FSegment {
     std::uint32_t Flags = 0;
     std::uint64_t Offset = 0, Address = 0, FileSize = 0, MemorySize = 0;
@@ -31,23 +23,23 @@ struct FSegment {
 }  // namespace
 
 FImageRead ReadElfImage(FileBytes file) {
-    if (file.size() < ElfHeaderSize) return Refuse("ELF: the file ends inside its header");
-    if (file[4] != 2) return Refuse("ELF: not a 64-bit file (class " + std::to_string(file[4]) + ")");
-    if (file[5] != 1) return Refuse("ELF: not little-endian");
+    if (file.size() < ElfHeaderSize) return RefuseImage("ELF: the file ends inside its header");
+    if (file[4] != 2) return RefuseImage("ELF: not a 64-bit file (class " + std::to_string(file[4]) + ")");
+    if (file[5] != 1) return RefuseImage("ELF: not little-endian");
     std::uint16_t machine = 0, entrySize = 0, count = 0;
     std::uint64_t table = 0;
     ReadLe(file, 18, machine);
     ReadLe(file, 32, table);
     ReadLe(file, 54, entrySize);
     ReadLe(file, 56, count);
-    if (machine != MachineX86_64) return Refuse("ELF: machine " + std::to_string(machine) + " is not x86-64 (62)");
-    if (count == 0) return Refuse("ELF: no program headers (not a loadable executable)");
-    if (count == ExtendedCount) return Refuse("ELF: more than 65534 program headers (not read)");
+    if (machine != MachineX86_64) return RefuseImage("ELF: machine " + std::to_string(machine) + " is not x86-64 (62)");
+    if (count == 0) return RefuseImage("ELF: no program headers (not a loadable executable)");
+    if (count == ExtendedCount) return RefuseImage("ELF: more than 65534 program headers (not read)");
     if (entrySize < ProgramHeaderSize) {
-        return Refuse("ELF: program header entries of " + std::to_string(entrySize) + " bytes (at least 56)");
+        return RefuseImage("ELF: program header entries of " + std::to_string(entrySize) + " bytes (at least 56)");
     }
     if (!InFile(file, table, std::uint64_t{count} * entrySize)) {
-        return Refuse("ELF: the program headers (" + std::to_string(count) + " at " + Hex(table) +
+        return RefuseImage("ELF: the program headers (" + std::to_string(count) + " at " + HexNumber(table) +
                       ") run past the end of the file");
     }
 
@@ -67,7 +59,7 @@ FImageRead ReadElfImage(FileBytes file) {
         loads.push_back(s);
         indexes.push_back(i);
     }
-    if (loads.empty()) return Refuse("ELF: no loadable segment");
+    if (loads.empty()) return RefuseImage("ELF: no loadable segment");
     std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
     for (const FSegment& s : loads) lowest = std::min(lowest, s.Address);
     const std::uint64_t base = lowest & ~(PageSize - 1);
@@ -82,11 +74,11 @@ FImageRead ReadElfImage(FileBytes file) {
         // of the memory size is zero-filled.
         const std::uint64_t mapped = std::min(s.FileSize, s.MemorySize);
         if (!InFile(file, s.Offset, mapped)) {
-            return Refuse("ELF: " + name + ": its bytes (" + Hex(mapped) + " at file offset " + Hex(s.Offset) +
-                          ") run past the end of the file (" + Hex(file.size()) + " bytes)");
+            return RefuseImage("ELF: " + name + ": its bytes (" + HexNumber(mapped) + " at file offset " + HexNumber(s.Offset) +
+                          ") run past the end of the file (" + HexNumber(file.size()) + " bytes)");
         }
         if (mapped > std::numeric_limits<std::uint64_t>::max() - s.Address) {
-            return Refuse("ELF: " + name + ": its address " + Hex(s.Address) + " plus its size wraps around");
+            return RefuseImage("ELF: " + name + ": its address " + HexNumber(s.Address) + " plus its size wraps around");
         }
         if (mapped == 0) continue;
         image.CodeSections.push_back({name, s.Address - base, s.Offset, mapped});

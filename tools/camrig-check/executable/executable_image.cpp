@@ -1,9 +1,18 @@
 #include "tools/camrig-check/executable/executable_image.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/camrig-check/executable/elf_image.h"
 #include "tools/camrig-check/executable/pe_image.h"
+
+FImageRead RefuseImage(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
+std::string HexNumber(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 FImageRead ReadExecutableImage(FileBytes file) {
     if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') return ReadPeImage(file);

@@ -38,6 +38,12 @@ FImageRead ReadExecutableImage(FileBytes file);
 
 const char* FormatName(EExecutableFormat format);
 
+// A refusal with its reason; shared by both readers.
+FImageRead RefuseImage(std::string reason);
+
+// "0x1f": how offsets and addresses are written in reasons and reports.
+std::string HexNumber(std::uint64_t value);
+
 // Sorts the sections by Rva and refuses empty lists and overlaps; shared by
 // both readers.
 FImageRead FinishImage(FExecutableImage image, const char* noCodeReason);

@@ -14,14 +14,6 @@ constexpr std::uint16_t Pe32PlusMagic = 0x20B;
 constexpr std::uint16_t Pe32Magic = 0x10B;
 constexpr std::uint32_t SectionExecutes = 0x20000000;
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-FImageRead Refuse(std::string reason) { return {std::nullopt, std::move(reason)}; }
-
 // A section name is up to eight bytes, NUL-padded; anything unprintable is
 // shown as '?' so a hostile name cannot write control codes to a terminal.
 std::string SectionName(FileBytes file, std::uint64_t header) {
@@ -37,36 +29,36 @@ std::string SectionName(FileBytes file, std::uint64_t header) {
 
 FImageRead ReadPeImage(FileBytes file) {
     std::uint32_t peOffset = 0;
-    if (!ReadLe(file, NewHeaderPointer, peOffset)) return Refuse("PE: the file ends inside its DOS header");
+    if (!ReadLe(file, NewHeaderPointer, peOffset)) return RefuseImage("PE: the file ends inside its DOS header");
     std::uint32_t signature = 0;
     if (!ReadLe(file, peOffset, signature)) {
-        return Refuse("PE: the PE header offset " + Hex(peOffset) + " lies past the end of the file");
+        return RefuseImage("PE: the PE header offset " + HexNumber(peOffset) + " lies past the end of the file");
     }
-    if (signature != 0x00004550) return Refuse("PE: no \"PE\\0\\0\" signature at " + Hex(peOffset));
+    if (signature != 0x00004550) return RefuseImage("PE: no \"PE\\0\\0\" signature at " + HexNumber(peOffset));
 
     const std::uint64_t coff = std::uint64_t{peOffset} + 4;
-    if (!InFile(file, coff, CoffHeaderSize)) return Refuse("PE: the file ends inside its COFF header");
+    if (!InFile(file, coff, CoffHeaderSize)) return RefuseImage("PE: the file ends inside its COFF header");
     std::uint16_t machine = 0, sectionCount = 0, optionalSize = 0;
     std::uint32_t timeStamp = 0;
     ReadLe(file, coff, machine);
     ReadLe(file, coff + 2, sectionCount);
     ReadLe(file, coff + 4, timeStamp);
     ReadLe(file, coff + 16, optionalSize);
-    if (machine != MachineX64) return Refuse("PE: machine " + Hex(machine) + " is not x86-64 (0x8664)");
+    if (machine != MachineX64) return RefuseImage("PE: machine " + HexNumber(machine) + " is not x86-64 (0x8664)");
 
     const std::uint64_t optional = coff + CoffHeaderSize;
     std::uint16_t magic = 0;
     if (optionalSize < 2 || !InFile(file, optional, optionalSize) || !ReadLe(file, optional, magic)) {
-        return Refuse("PE: the optional header (" + std::to_string(optionalSize) + " bytes) is missing or runs "
+        return RefuseImage("PE: the optional header (" + std::to_string(optionalSize) + " bytes) is missing or runs "
                       "past the end of the file");
     }
-    if (magic == Pe32Magic) return Refuse("PE: a 32-bit (PE32) image; only PE32+ is read");
-    if (magic != Pe32PlusMagic) return Refuse("PE: optional header magic " + Hex(magic) + " is not PE32+ (0x20b)");
+    if (magic == Pe32Magic) return RefuseImage("PE: a 32-bit (PE32) image; only PE32+ is read");
+    if (magic != Pe32PlusMagic) return RefuseImage("PE: optional header magic " + HexNumber(magic) + " is not PE32+ (0x20b)");
 
     const std::uint64_t table = optional + optionalSize;
-    if (sectionCount == 0) return Refuse("PE: the image has no sections");
+    if (sectionCount == 0) return RefuseImage("PE: the image has no sections");
     if (!InFile(file, table, std::uint64_t{sectionCount} * SectionHeaderSize)) {
-        return Refuse("PE: the section table (" + std::to_string(sectionCount) +
+        return RefuseImage("PE: the section table (" + std::to_string(sectionCount) +
                       " sections) runs past the end of the file");
     }
 
@@ -87,8 +79,8 @@ FImageRead ReadPeImage(FileBytes file) {
         // zero-fills the rest; a virtual size of 0 means the raw size.
         const std::uint32_t mapped = virtualSize == 0 ? rawSize : std::min(virtualSize, rawSize);
         if (!InFile(file, rawOffset, mapped)) {
-            return Refuse("PE: " + name + ": its bytes (" + Hex(mapped) + " at file offset " + Hex(rawOffset) +
-                          ") run past the end of the file (" + Hex(file.size()) + " bytes)");
+            return RefuseImage("PE: " + name + ": its bytes (" + HexNumber(mapped) + " at file offset " + HexNumber(rawOffset) +
+                          ") run past the end of the file (" + HexNumber(file.size()) + " bytes)");
         }
         if (mapped == 0) continue;
         image.CodeSections.push_back({name, rva, rawOffset, mapped});
