@@ -43,15 +43,10 @@ std::string Positions(const std::vector<std::size_t>& positions) {
 
 void AppendDiagnosis(std::string& out, const FDiagnosis& d) {
     if (d.Candidates.empty()) {
-        out += "  no place in the code within " + std::to_string(d.Searched) + " differences";
+        out += "  no place in the code within " + std::to_string(d.Limit) + " differences\n";
     } else {
-        out += "  closest places (up to " + std::to_string(d.Searched) + " differences):";
+        out += "  closest places (up to " + std::to_string(d.Limit) + " differences):\n";
     }
-    if (d.Searched < d.Limit) {
-        out += " (searched up to " + std::to_string(d.Searched) + " of " + std::to_string(d.Limit) +
-               ": the pattern has too few exact bytes to look further)";
-    }
-    out += "\n";
     for (const FCandidate& c : d.Candidates) {
         out += "    RVA " + HexNumber(c.Rva) + ": " + std::to_string(c.Distance) +
                (c.Distance == 1 ? " difference, at " : " differences, at ") + Positions(c.Differing) + "\n";

@@ -129,7 +129,6 @@ FCandidate Describe(const FDoctorRow& row, std::span<const FCodeView> code, cons
     } else {
         candidate = ProposeFromCode(row, code[found.View], alignment, std::move(candidate));
     }
-    if (!candidate.Proposal.empty()) candidate.ProposalMatches = FindInCode(code, candidate.Proposal).size();
     return candidate;
 }
 

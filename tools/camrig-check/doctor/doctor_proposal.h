@@ -15,7 +15,7 @@ struct FFound {
     FAlignment Alignment;
 };
 
-// The candidate a place makes: its RVA, differences and proposal (checked
-// for uniqueness in the whole code). limit bounds the move of a place to its
+// The candidate a place makes: its RVA, differences and proposal (its
+// matches not yet counted). limit bounds the move of a place to its
 // function's start.
 FCandidate Describe(const FDoctorRow& row, std::span<const FCodeView> code, const FFound& found, std::size_t limit);

@@ -33,13 +33,10 @@ struct FCandidate {
 struct FDiagnosis {
     std::vector<FCandidate> Candidates;  // fewest differences first, at most DoctorCandidateCount
     std::size_t Limit = 0;               // a quarter of the pattern's bytes
-    std::size_t Searched = 0;            // differences searched up to (below Limit when the pattern
-                                         // has too few fixed bytes to filter on)
 };
 
 // The most differences a candidate may have: a quarter of the pattern's bytes.
 std::size_t DoctorLimit(const BytePattern& pattern);
 
-// Diagnoses every row at once: each filter pass reads the code once for all
-// rows still open.
+// Diagnoses every row at once: the filter reads the code once for all rows.
 std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<const FDoctorRow> rows);
