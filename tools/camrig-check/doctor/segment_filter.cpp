@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -147,9 +148,12 @@ __attribute__((always_inline)) inline void ScanStreams(const FLaneGroup* groups,
         const std::uint64_t steps = std::min<std::uint64_t>(Block, length - at);
         FLaneScores least[G];
         for (std::size_t g = 0; g < G; ++g) least[g] = most;
+        // Unrolled, so that the states stay in registers.
         for (std::uint64_t q = 0; q < steps; ++q) {
+#pragma GCC unroll 4
             for (std::size_t s = 0; s < S; ++s) {
                 const std::uint8_t byte = bytes[begin + s * length + at + q];
+#pragma GCC unroll 2
                 for (std::size_t g = 0; g < G; ++g) {
                     Step(state[g][s], groups[g].Equal[byte]);
                     least[g] = least[g] < state[g][s].Score ? least[g] : state[g][s].Score;
@@ -183,7 +187,7 @@ template <std::size_t G>
 __attribute__((always_inline)) inline void ScanRange(const FLaneGroup* groups, std::uint32_t first,
                                                      const std::uint8_t* bytes, std::uint64_t from,
                                                      std::uint64_t to, std::vector<FBlockHit>& hits) {
-    constexpr std::size_t S = 4 / G;
+    constexpr std::size_t S = G == 1 ? 4 : 2;
     const std::uint64_t length = (to - from) / S;
     if (length > 0) ScanStreams<G, S>(groups, first, bytes, from, length, hits);
     if (from + S * length < to) ScanStreams<G, 1>(groups, first, bytes, from + S * length, to - from - S * length, hits);
@@ -203,12 +207,12 @@ CAMRIG_TARGET_AVX2 void ScanAllGroupsAvx2(const std::vector<FLaneGroup>& groups,
     if (g < groups.size()) ScanRange<1>(groups.data(), g, bytes, from, to, hits);
 }
 
-// A slice below this is not worth a thread.
-constexpr std::uint64_t SliceLeast = std::uint64_t{1} << 18;
+// The view is cut into pieces the workers take in turn, so that a worker
+// slowed down by the rest of the machine holds no one up.
+constexpr std::uint64_t PieceBytes = std::uint64_t{1} << 18;
 
-std::size_t Workers(std::uint64_t size) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / SliceLeast, 1, cores));
+std::size_t Workers(std::uint64_t pieces) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(pieces, 1, std::max(1u, std::thread::hardware_concurrency())));
 }
 
 }  // namespace
@@ -225,14 +229,18 @@ std::vector<std::vector<FStretch>> FilterView(std::span<const BytePattern> patte
     if (segments.empty() || view.Size == 0) return stretches;
     const std::vector<FLaneGroup> groups = BuildGroups(segments, patterns);
 
-    const std::size_t workers = Workers(view.Size);
+    const std::uint64_t pieces = (view.Size + PieceBytes - 1) / PieceBytes;
+    const std::size_t workers = Workers(pieces);
     std::vector<std::vector<FBlockHit>> hits(workers);
+    std::atomic<std::uint64_t> next{0};
     const auto scan = [&](std::size_t w) {
-        const std::uint64_t from = view.Size * w / workers, to = view.Size * (w + 1) / workers;
-        if (camrig::CpuHasAvx2()) {
-            ScanAllGroupsAvx2(groups, view.Bytes, from, to, hits[w]);
-        } else {
-            ScanAllGroups(groups, view.Bytes, from, to, hits[w]);
+        for (std::uint64_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            const std::uint64_t from = piece * PieceBytes, to = std::min(view.Size, from + PieceBytes);
+            if (camrig::CpuHasAvx2()) {
+                ScanAllGroupsAvx2(groups, view.Bytes, from, to, hits[w]);
+            } else {
+                ScanAllGroups(groups, view.Bytes, from, to, hits[w]);
+            }
         }
     };
     std::vector<std::thread> threads;
