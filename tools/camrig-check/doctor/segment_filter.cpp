@@ -6,7 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/compiler.h"
 #include "tools/camrig-check/doctor/edit_alignment.h"
 
 std::vector<FSegment> CutIntoSegments(const BytePattern& pattern, std::uint32_t row, std::size_t limit) {
@@ -193,18 +192,24 @@ __attribute__((always_inline)) inline void ScanRange(const FLaneGroup* groups, s
     if (from + S * length < to) ScanStreams<G, 1>(groups, first, bytes, from + S * length, to - from - S * length, hits);
 }
 
-void ScanAllGroups(const std::vector<FLaneGroup>& groups, const std::uint8_t* bytes, std::uint64_t from,
-                   std::uint64_t to, std::vector<FBlockHit>& hits) {
+__attribute__((always_inline)) inline void ScanGroups(const std::vector<FLaneGroup>& groups,
+                                                      const std::uint8_t* bytes, std::uint64_t from,
+                                                      std::uint64_t to, std::vector<FBlockHit>& hits) {
     std::uint32_t g = 0;
-    for (; g + 2 <= groups.size(); g += 2) ScanRange<2>(groups.data(), g, bytes, from, to, hits);
-    if (g < groups.size()) ScanRange<1>(groups.data(), g, bytes, from, to, hits);
+    for (; g + 2 <= groups.size(); g += 2) ScanRange<2>(groups.data() + g, g, bytes, from, to, hits);
+    if (g < groups.size()) ScanRange<1>(groups.data() + g, g, bytes, from, to, hits);
 }
 
-CAMRIG_TARGET_AVX2 void ScanAllGroupsAvx2(const std::vector<FLaneGroup>& groups, const std::uint8_t* bytes,
-                                          std::uint64_t from, std::uint64_t to, std::vector<FBlockHit>& hits) {
-    std::uint32_t g = 0;
-    for (; g + 2 <= groups.size(); g += 2) ScanRange<2>(groups.data(), g, bytes, from, to, hits);
-    if (g < groups.size()) ScanRange<1>(groups.data(), g, bytes, from, to, hits);
+// The same pass built twice: for any x86-64, and with AVX2's 256-bit
+// registers.
+void ScanGroupsPlain(const std::vector<FLaneGroup>& groups, const std::uint8_t* bytes, std::uint64_t from,
+                     std::uint64_t to, std::vector<FBlockHit>& hits) {
+    ScanGroups(groups, bytes, from, to, hits);
+}
+
+CAMRIG_TARGET_AVX2 void ScanGroupsAvx2(const std::vector<FLaneGroup>& groups, const std::uint8_t* bytes,
+                                       std::uint64_t from, std::uint64_t to, std::vector<FBlockHit>& hits) {
+    ScanGroups(groups, bytes, from, to, hits);
 }
 
 // The view is cut into pieces the workers take in turn, so that a worker
@@ -218,7 +223,8 @@ std::size_t Workers(std::uint64_t pieces) {
 }  // namespace
 
 std::vector<std::vector<FStretch>> FilterView(std::span<const BytePattern> patterns,
-                                              std::span<const std::size_t> limits, const FCodeView& view) {
+                                              std::span<const std::size_t> limits, const FCodeView& view,
+                                              bool wide) {
     std::vector<std::vector<FStretch>> stretches(patterns.size());
     std::vector<FSegment> segments;
     for (std::uint32_t r = 0; r < patterns.size(); ++r) {
@@ -236,10 +242,10 @@ std::vector<std::vector<FStretch>> FilterView(std::span<const BytePattern> patte
     const auto scan = [&](std::size_t w) {
         for (std::uint64_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
             const std::uint64_t from = piece * PieceBytes, to = std::min(view.Size, from + PieceBytes);
-            if (camrig::CpuHasAvx2()) {
-                ScanAllGroupsAvx2(groups, view.Bytes, from, to, hits[w]);
+            if (wide) {
+                ScanGroupsAvx2(groups, view.Bytes, from, to, hits[w]);
             } else {
-                ScanAllGroups(groups, view.Bytes, from, to, hits[w]);
+                ScanGroupsPlain(groups, view.Bytes, from, to, hits[w]);
             }
         }
     };

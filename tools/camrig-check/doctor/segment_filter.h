@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hooks/byte_pattern.h"
+#include "platform/compiler.h"
 #include "tools/camrig-check/code_search.h"
 
 // Elements [Offset, Offset + Length) of a row's pattern, allowed Budget
@@ -39,6 +40,8 @@ struct FStretch {
 
 // Per row, the stretches of the view that hold every place within the row's
 // limit, ascending and apart, each reaching far enough back for a full check
-// of the places that end inside it. A row with limit 0 gets none.
+// of the places that end inside it. A row with limit 0 gets none. The pass
+// uses AVX2 where the processor has it (wide: false takes the plain path).
 std::vector<std::vector<FStretch>> FilterView(std::span<const BytePattern> patterns,
-                                              std::span<const std::size_t> limits, const FCodeView& view);
+                                              std::span<const std::size_t> limits, const FCodeView& view,
+                                              bool wide = camrig::CpuHasAvx2());
