@@ -218,9 +218,11 @@ namespace {
 // The filter keeps every place within a row's limit: each end of the plain
 // pass over the whole view lies in a stretch reaching back over the place.
 // The rows: the hook table's and random ones, with wildcards, side by side
-// in more than one lane group; the code: few byte values with edited copies
-// of every row planted, some across the boundaries where workers take up the
-// view and at its very start and end; both the AVX2 and the plain path.
+// in more than one lane group; the code: edited copies of every row planted,
+// some across the boundaries where workers take up the view and at its very
+// start and end, among bytes of all values (where the first pass flags
+// little and both passes run) and of few (where near matches abound and the
+// second pass runs alone); both the AVX2 and the plain build.
 TEST(SegmentFilter, KeepsEveryPlaceWithinTheLimit) {
     std::uint64_t state = 24681357;
     const auto next = [&] {
@@ -241,43 +243,45 @@ TEST(SegmentFilter, KeepsEveryPlaceWithinTheLimit) {
     std::vector<std::size_t> limits;
     for (const BytePattern& p : patterns) limits.push_back(DoctorLimit(p));
 
-    Bytes code((std::size_t{1} << 18) * 2 + 5000);
-    for (auto& b : code) b = static_cast<std::uint8_t>(next() % 4);
-    const auto plant = [&](const BytePattern& p, std::size_t limit, std::size_t at) {
-        Bytes copy;
-        for (std::uint16_t e : p) copy.push_back(static_cast<std::uint8_t>(e <= 0xFF ? e : next()));
-        for (std::size_t edit = next() % (limit + 1); edit > 0; --edit) {
-            const std::size_t where = next() % copy.size();
-            switch (next() % 3) {
-                case 0: copy[where] ^= 0x5A; break;
-                case 1: copy.insert(copy.begin() + where, static_cast<std::uint8_t>(next())); break;
-                default: if (copy.size() > 1) copy.erase(copy.begin() + where); break;
+    for (unsigned values : {256u, 4u}) {
+        Bytes code((std::size_t{1} << 18) * 2 + 5000);
+        for (auto& b : code) b = static_cast<std::uint8_t>(next() % values);
+        const auto plant = [&](const BytePattern& p, std::size_t limit, std::size_t at) {
+            Bytes copy;
+            for (std::uint16_t e : p) copy.push_back(static_cast<std::uint8_t>(e <= 0xFF ? e : next()));
+            for (std::size_t edit = next() % (limit + 1); edit > 0; --edit) {
+                const std::size_t where = next() % copy.size();
+                switch (next() % 3) {
+                    case 0: copy[where] ^= 0x5A; break;
+                    case 1: copy.insert(copy.begin() + where, static_cast<std::uint8_t>(next())); break;
+                    default: if (copy.size() > 1) copy.erase(copy.begin() + where); break;
+                }
             }
-        }
-        at = std::min(at, code.size() - copy.size());
-        std::copy(copy.begin(), copy.end(), code.begin() + at);
-    };
-    for (std::size_t r = 0; r < patterns.size(); ++r) {
-        for (std::size_t at : {std::size_t{0}, std::size_t{1} << 18, (std::size_t{1} << 19) - 30, code.size()}) {
-            plant(patterns[r], limits[r], at + r * 300 % 200);
-        }
-        for (int copy = 0; copy < 6; ++copy) plant(patterns[r], limits[r], next() % code.size());
-    }
-    const FCodeView view{code.data(), code.size(), 0};
-    for (bool wide : {false, true}) {
-        if (wide && !camrig::CpuHasAvx2()) continue;
-        const std::vector<std::vector<FStretch>> stretches = FilterView(patterns, limits, view, wide);
+            at = std::min(at, code.size() - copy.size());
+            std::copy(copy.begin(), copy.end(), code.begin() + at);
+        };
         for (std::size_t r = 0; r < patterns.size(); ++r) {
-            std::vector<FAlignmentEnd> ends;
-            FEndDistances(patterns[r]).Find(code.data(), code.size(), limits[r], ends);
-            ASSERT_FALSE(ends.empty()) << r;
-            const std::uint64_t reach = patterns[r].size() + limits[r];
-            for (const FAlignmentEnd& e : ends) {
-                const std::uint64_t from = e.End > reach ? e.End - reach : 0;
-                const bool kept = std::any_of(stretches[r].begin(), stretches[r].end(), [&](const FStretch& s) {
-                    return s.Begin <= from && e.End <= s.End;
-                });
-                ASSERT_TRUE(kept) << "row " << r << " end " << e.End << " wide " << wide;
+            for (std::size_t at : {std::size_t{0}, std::size_t{1} << 18, (std::size_t{1} << 19) - 30, code.size()}) {
+                plant(patterns[r], limits[r], at + r * 300 % 200);
+            }
+            for (int copy = 0; copy < 6; ++copy) plant(patterns[r], limits[r], next() % code.size());
+        }
+        const FCodeView view{code.data(), code.size(), 0};
+        for (bool wide : {false, true}) {
+            if (wide && !camrig::CpuHasAvx2()) continue;
+            const std::vector<std::vector<FStretch>> stretches = FilterView(patterns, limits, view, wide);
+            for (std::size_t r = 0; r < patterns.size(); ++r) {
+                std::vector<FAlignmentEnd> ends;
+                FEndDistances(patterns[r]).Find(code.data(), code.size(), limits[r], ends);
+                ASSERT_FALSE(ends.empty()) << r;
+                const std::uint64_t reach = patterns[r].size() + limits[r];
+                for (const FAlignmentEnd& e : ends) {
+                    const std::uint64_t from = e.End > reach ? e.End - reach : 0;
+                    const bool kept = std::any_of(stretches[r].begin(), stretches[r].end(), [&](const FStretch& s) {
+                        return s.Begin <= from && e.End <= s.End;
+                    });
+                    ASSERT_TRUE(kept) << "row " << r << " end " << e.End << " wide " << wide << " values " << values;
+                }
             }
         }
     }
