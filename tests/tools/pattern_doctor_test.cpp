@@ -50,6 +50,34 @@ TEST_P(AlignTest, DistanceAndSpan) {
 INSTANTIATE_TEST_SUITE_P(Cases, AlignTest, testing::ValuesIn(kAlignCases),
                          [](const testing::TestParamInfo<AlignCase>& info) { return info.param.Name; });
 
+// The most differences code matching a proposal can have from the row: the
+// proposal's open bytes count where the row fixes them.
+struct WorstCase {
+    const char* Name;
+    const char* Pattern;
+    const char* Other;
+    std::size_t Worst;
+};
+
+const WorstCase kWorstCases[] = {
+    {"Same", "11 22 33 44", "11 22 33 44", 0},
+    {"OpenWhereTheRowIsOpen", "11 ?? 33 44", "11 ?? 33 44", 0},
+    {"OpenWhereTheRowIsFixed", "11 22 33 44", "11 ?? ?? 44", 2},
+    {"FixedWhereTheRowIsOpen", "11 ?? 33 44", "11 99 33 44", 0},
+    {"AByteAdded", "11 22 33 44", "11 22 90 33 44", 1},
+    {"AByteDroppedAndOneOpen", "11 22 33 44 55", "11 22 ?? 55", 2},
+};
+
+class WorstTest : public testing::TestWithParam<WorstCase> {};
+
+TEST_P(WorstTest, Differences) {
+    const WorstCase& c = GetParam();
+    EXPECT_EQ(WorstDistance(ParsePattern(c.Pattern), ParsePattern(c.Other)), c.Worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorstTest, testing::ValuesIn(kWorstCases),
+                         [](const testing::TestParamInfo<WorstCase>& info) { return info.param.Name; });
+
 // 16 distinct bytes, with copies at 1, 2, 3 and 4 changed bytes and one
 // at 5 (beyond a quarter); the three closest come first, none overlapping.
 TEST(PatternDoctor, ThreeClosestFewestFirst) {
@@ -102,6 +130,36 @@ TEST(PatternDoctor, ProposalMatchingTwiceIsNotUnique) {
         EXPECT_EQ(c.Differing, std::vector<std::size_t>{0});
         EXPECT_EQ(c.ProposalMatches, 2u);
     }
+}
+
+
+// A proposal taken from the code leaves the moved displacement open, so code
+// farther from the row than its limit may match it too: such a match is
+// counted all the same.
+TEST(PatternDoctor, ProposalMatchesBeyondTheLimitAreCounted) {
+    const BytePattern pattern = ParsePattern("48 8B 05 11 22 33 44 48 85 C0 0F 85 20 00 00 00 31 C0 C3 CC");
+    Bytes code(64, 0xCC);
+    const Bytes updated = {0x48, 0x8B, 0x05, 0x11, 0x22, 0x33, 0x44, 0x48, 0x85, 0xC0, 0x90,
+                           0x0F, 0x85, 0x20, 0x00, 0x00, 0x00, 0x31, 0xC0, 0xC3, 0xCC};
+    code.insert(code.end(), updated.begin(), updated.end());
+    code.insert(code.end(), 256, 0xCC);
+    // The same code with other displacements, nine bytes from the row: too
+    // far for the doctor's search to look at it.
+    Bytes moved = updated;
+    for (std::size_t i : {3, 4, 5, 6, 13, 14, 15, 16}) moved[i] = static_cast<std::uint8_t>(0xA0 + i);
+    code.insert(code.end(), moved.begin(), moved.end());
+    code.insert(code.end(), 64, 0xCC);
+    const FCodeView view{code.data(), code.size(), 0};
+    const FDoctorRow row{pattern, std::nullopt};
+
+    const std::vector<FDiagnosis> d = DiagnoseRows({&view, 1}, {&row, 1});
+
+    ASSERT_FALSE(d[0].Candidates.empty());
+    const FCandidate& c = d[0].Candidates[0];
+    EXPECT_EQ(c.Distance, 1u);
+    ASSERT_FALSE(c.Proposal.empty()) << c.Note;
+    EXPECT_GT(WorstDistance(pattern, c.Proposal), d[0].Limit) << FormatPattern(c.Proposal);
+    EXPECT_EQ(c.ProposalMatches, 2u) << FormatPattern(c.Proposal);
 }
 
 }  // namespace

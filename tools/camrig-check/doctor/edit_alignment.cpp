@@ -8,6 +8,27 @@ bool ElementMatches(std::uint16_t element, std::uint8_t byte) {
     return ((byte ^ static_cast<std::uint8_t>(element)) & ~ignored) == 0;
 }
 
+std::size_t WorstDistance(const BytePattern& pattern, const BytePattern& other) {
+    const std::size_t n = pattern.size(), m = other.size();
+    // The same for every byte the code may hold: pattern's element ignores
+    // the bits other leaves open, and the bits other fixes agree.
+    const auto sure = [](std::uint16_t p, std::uint16_t o) {
+        const auto pIgnored = static_cast<std::uint8_t>(p >> 8), oIgnored = static_cast<std::uint8_t>(o >> 8);
+        const auto pFixed = static_cast<std::uint8_t>(~pIgnored);
+        return (oIgnored & pFixed) == 0 && ((static_cast<std::uint8_t>(p) ^ static_cast<std::uint8_t>(o)) & pFixed) == 0;
+    };
+    std::vector<std::size_t> row(m + 1), above(m + 1);
+    for (std::size_t j = 0; j <= m; ++j) above[j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= m; ++j) {
+            row[j] = std::min({above[j - 1] + (sure(pattern[i - 1], other[j - 1]) ? 0 : 1), above[j] + 1, row[j - 1] + 1});
+        }
+        std::swap(row, above);
+    }
+    return above[m];
+}
+
 bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::size_t size, std::size_t limit,
                   FAlignmentScratch& scratch, FAlignment& result, bool anchored) {
     const std::size_t n = pattern.size(), w = size + 1;

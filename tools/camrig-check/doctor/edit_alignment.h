@@ -38,6 +38,12 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
 
 bool ElementMatches(std::uint16_t element, std::uint8_t byte);
 
+// At most how many differences code matching `other` can have from
+// `pattern`: the whole of each aligned with the whole of the other, where an
+// element of other that fixes no byte counts as differing from an exact
+// element of pattern (the code may hold anything there).
+std::size_t WorstDistance(const BytePattern& pattern, const BytePattern& other);
+
 // The longest pattern EndDistances takes.
 inline constexpr std::size_t EndDistancesMaxElements = 128;
 

@@ -51,8 +51,8 @@ void CollectEnds(const BytePattern& pattern, const FEndDistances& search, const 
     }
 }
 
-// Stretches of fewer bytes than this are checked on the calling thread alone.
-constexpr std::uint64_t ParallelBytes = std::uint64_t{1} << 20;
+// Each worker of the check takes at least this many bytes of stretches.
+constexpr std::uint64_t CheckShare = std::uint64_t{32} << 10;
 
 // The fewest-difference places of one row in one view, none overlapping a
 // better one, added to chosen (which holds those of earlier views); only the
@@ -64,25 +64,21 @@ std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& sear
     const FCodeView& view = code[viewIndex];
     std::uint64_t bytes = 0;
     for (const FStretch& s : stretches) bytes += s.End - s.Begin;
+    // Each stretch reaches back far enough for the places ending in it, so
+    // parts of the list can be checked apart.
+    const std::size_t parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(bytes / CheckShare, stretches.size()), 1, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::vector<FEndAt>> found(parts);
+    const auto part = [&](std::size_t k) {
+        const std::size_t from = stretches.size() * k / parts, to = stretches.size() * (k + 1) / parts;
+        CollectEnds(pattern, search, filter, view, stretches.subspan(from, to - from), limit, found[k]);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(part, k);
+    part(0);
+    for (std::thread& t : threads) t.join();
     std::vector<FEndAt> ends;
-    if (bytes < ParallelBytes) {
-        CollectEnds(pattern, search, filter, view, stretches, limit, ends);
-    } else {
-        // Each stretch reaches back far enough for the places ending in it,
-        // so the parts can be checked apart.
-        std::array<std::vector<FEndAt>, RegionSearchSlices> parts;
-        std::vector<std::thread> threads;
-        const std::size_t step = stretches.size() / RegionSearchSlices + 1;
-        const auto part = [&](std::size_t k) {
-            const std::size_t from = std::min(stretches.size(), k * step);
-            CollectEnds(pattern, search, filter, view,
-                        stretches.subspan(from, std::min(stretches.size(), from + step) - from), limit, parts[k]);
-        };
-        for (std::size_t k = 1; k < RegionSearchSlices; ++k) threads.emplace_back(part, k);
-        part(0);
-        for (std::thread& t : threads) t.join();
-        for (const auto& p : parts) ends.insert(ends.end(), p.begin(), p.end());
-    }
+    for (const std::vector<FEndAt>& f : found) ends.insert(ends.end(), f.begin(), f.end());
     FAlignment alignment;
     std::sort(ends.begin(), ends.end(), [](const FEndAt& a, const FEndAt& b) {
         return a.Distance != b.Distance ? a.Distance < b.Distance : a.Rva < b.Rva;
@@ -167,11 +163,12 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
     }
     FAlignmentScratch scratch;
     std::vector<std::vector<FFound>> closest(rows.size());
+    std::vector<std::vector<std::vector<FStretch>>> stretches;  // per view, per row
     for (std::uint32_t v = 0; v < code.size(); ++v) {
-        const std::vector<std::vector<FStretch>> stretches = FilterView(patterns, limits, code[v]);
+        stretches.push_back(FilterView(patterns, limits, code[v]));
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (stretches[r].empty()) continue;
-            closest[r] = Verify(rows[r].Pattern, searches[r], filters[r], code, v, stretches[r], limits[r],
+            if (stretches[v][r].empty()) continue;
+            closest[r] = Verify(rows[r].Pattern, searches[r], filters[r], code, v, stretches[v][r], limits[r],
                                 std::move(closest[r]), scratch);
         }
     }
@@ -183,19 +180,33 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         std::stable_sort(diagnoses[r].Candidates.begin(), diagnoses[r].Candidates.end(),
                          [](const FCandidate& a, const FCandidate& b) { return a.Distance < b.Distance; });
     }
-    // Every proposal's matches in the whole code, in one pass.
-    std::vector<BytePattern> proposals;
-    for (const FDiagnosis& d : diagnoses) {
-        for (const FCandidate& c : d.Candidates) {
-            if (!c.Proposal.empty()) proposals.push_back(c.Proposal);
+    // A proposal whose every match lies within the row's limit matches only
+    // inside the row's stretches, and is counted there; the others in one
+    // pass over the whole code.
+    std::vector<BytePattern> elsewhere;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (FCandidate& c : diagnoses[r].Candidates) {
+            if (c.Proposal.empty()) continue;
+            if (WorstDistance(rows[r].Pattern, c.Proposal) > limits[r]) {
+                elsewhere.push_back(c.Proposal);
+                continue;
+            }
+            const FMultiSearch search = CompileMultiSearch({c.Proposal});
+            for (std::size_t v = 0; v < code.size(); ++v) {
+                for (const FStretch& s : stretches[v][r]) {
+                    c.ProposalMatches += SearchRegionMultiOnOneThread(search, code[v].Bytes + s.Begin, s.End - s.Begin)[0].size();
+                }
+            }
         }
     }
-    if (proposals.empty()) return diagnoses;
-    const std::vector<std::size_t> matches = CountEverywhere(code, proposals);
+    if (elsewhere.empty()) return diagnoses;
+    const std::vector<std::size_t> matches = CountEverywhere(code, elsewhere);
     std::size_t next = 0;
-    for (FDiagnosis& d : diagnoses) {
-        for (FCandidate& c : d.Candidates) {
-            if (!c.Proposal.empty()) c.ProposalMatches = matches[next++];
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (FCandidate& c : diagnoses[r].Candidates) {
+            if (!c.Proposal.empty() && WorstDistance(rows[r].Pattern, c.Proposal) > limits[r]) {
+                c.ProposalMatches = matches[next++];
+            }
         }
     }
     return diagnoses;
