@@ -48,11 +48,31 @@ FSegmentLanes BuildLanes(const std::vector<FSegment>& segments, std::span<const 
     }
 
     // Two segments share a lane under the greater budget, so partners have
-    // budgets alike: neighbours in the order of budgets.
-    std::vector<std::size_t> order(segments.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return segments[a].Budget < segments[b].Budget; });
+    // the same budget where they can; and an element open in either is open
+    // in the lane, so of the segments with one budget, the one with the most
+    // wildcards goes with the one with the fewest.
+    const auto open = [&](std::size_t i) {
+        std::size_t count = 0;
+        for (std::size_t e = 0; e < segments[i].Length; ++e) count += patterns[segments[i].Row][segments[i].Offset + e] > 0xFF;
+        return count;
+    };
+    std::vector<std::size_t> byBudget(segments.size());
+    for (std::size_t i = 0; i < byBudget.size(); ++i) byBudget[i] = i;
+    std::stable_sort(byBudget.begin(), byBudget.end(), [&](std::size_t a, std::size_t b) {
+        return segments[a].Budget != segments[b].Budget ? segments[a].Budget < segments[b].Budget : open(a) < open(b);
+    });
+    std::vector<std::size_t> order, unpaired;  // order: partners side by side
+    for (std::size_t from = 0; from < byBudget.size();) {
+        std::size_t to = from;
+        while (to < byBudget.size() && segments[byBudget[to]].Budget == segments[byBudget[from]].Budget) ++to;
+        for (std::size_t i = from, j = to - 1; i < j; ++i, --j) {
+            order.push_back(byBudget[i]);
+            order.push_back(byBudget[j]);
+        }
+        if ((to - from) % 2 == 1) unpaired.push_back(byBudget[from + (to - from) / 2]);
+        from = to;
+    }
+    order.insert(order.end(), unpaired.begin(), unpaired.end());
     const std::size_t shared = (order.size() + 1) / 2;
     lanes.Paired.resize((shared + PairedLanes - 1) / PairedLanes);
     for (FPairedGroup& g : lanes.Paired) {
@@ -134,13 +154,11 @@ struct FRange {
 
 // The first pass: 2V stretches of length bytes from begin on, two to a
 // vector, for the paired groups [0, G). Blocks where a lane came close go to
-// flagged: those of the streams of the half the lane lies in (which vector
-// is not kept).
+// flagged.
 template <std::size_t G, std::size_t V>
 __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups, const std::uint8_t* bytes,
                                                       std::uint64_t begin, std::uint64_t length,
                                                       std::vector<FRange>& flagged) {
-    constexpr std::size_t S = 2 * V;
     FLaneState state[G][V];
     // Each stream starts after WarmUp + LaneElements steps: the bytes before
     // it, or where the view has none, the lead bits.
@@ -161,7 +179,8 @@ __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups
     const FLaneScores most = FLaneScores{} + static_cast<std::int16_t>(0x7FFF);
     for (std::uint64_t at = 0; at < length; at += Block) {
         const std::uint64_t steps = std::min<std::uint64_t>(Block, length - at);
-        FLaneScores least = most;
+        FLaneScores least[V];
+        std::fill(std::begin(least), std::end(least), most);
         for (std::uint64_t q = 0; q < steps; ++q) {
 #pragma GCC unroll 4
             for (std::size_t v = 0; v < V; ++v) {
@@ -172,21 +191,24 @@ __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups
                     FLaneBits eq;
                     JoinHalves(groups[g].Equal[low], groups[g].Equal[high], eq);
                     StepLanes(state[g][v], eq);
-                    KeepLeast(least, state[g][v].Score);
+                    KeepLeast(least[v], state[g][v].Score);
                 }
             }
         }
-        bool halves[2] = {false, false};
-        for (std::size_t g = 0; g < G; ++g) {
-            const FLaneScores passed = least <= groups[g].Budget;
-            if (!AnyLane(passed)) continue;
-            for (std::size_t l = 0; l < PairedLanes; ++l) {
-                halves[0] = halves[0] || passed[l] != 0;
-                halves[1] = halves[1] || passed[l + PairedLanes] != 0;
+        for (std::size_t v = 0; v < V; ++v) {
+            bool halves[2] = {false, false};
+            for (std::size_t g = 0; g < G; ++g) {
+                const FLaneScores passed = least[v] <= groups[g].Budget;
+                if (!AnyLane(passed)) continue;
+                for (std::size_t l = 0; l < PairedLanes; ++l) {
+                    halves[0] = halves[0] || passed[l] != 0;
+                    halves[1] = halves[1] || passed[l + PairedLanes] != 0;
+                }
             }
-        }
-        for (std::size_t s = 0; s < S; ++s) {
-            if (halves[s % 2]) flagged.push_back({begin + s * length + at, begin + s * length + at + steps});
+            for (std::size_t h = 0; h < 2; ++h) {
+                const std::uint64_t from = begin + (2 * v + h) * length + at;
+                if (halves[h]) flagged.push_back({from, from + steps});
+            }
         }
     }
 }
