@@ -108,11 +108,13 @@ void Measure(const std::string& name, std::span<const FCodeView> code, std::uint
     });
     std::printf("corpus=%s bytes=%llu missing_rows=%zu candidates=%zu read_ms=%.2f read_min=%.2f read_max=%.2f "
                 "read_kernel=%s exact_ms=%.2f exact_min=%.2f exact_max=%.2f doctor_ms=%.2f doctor_min=%.2f "
-                "doctor_max=%.2f exact_per_read=%.2f doctor_per_exact=%.2f doctor_per_read=%.2f\n",
+                "doctor_max=%.2f exact_per_read=%.2f doctor_per_exact=%.2f doctor_per_read=%.2f exact_threads=%zu "
+                "doctor_threads=%u\n",
                 name.c_str(), static_cast<unsigned long long>(bytes), missing.size(), candidates, read.Median,
                 read.Least, read.Greatest, plain.Median <= ahead.Median ? "plain" : "prefetch", exact.Median,
                 exact.Least, exact.Greatest, doctor.Median, doctor.Least, doctor.Greatest, exact.Median / read.Median,
-                doctor.Median / exact.Median, doctor.Median / read.Median);
+                doctor.Median / exact.Median, doctor.Median / read.Median, RegionSearchSlices,
+                std::max(1u, std::thread::hardware_concurrency()));
     std::fflush(stdout);
 }
 

@@ -572,7 +572,8 @@ def doctor():
             continue
         v = dict(f.split("=", 1) for f in line.split())
         ratio = float(v["doctor_per_exact"])
-        row("  %s, doctor / exact (%s rows missing)" % (v["corpus"], v["missing_rows"]),
+        row("  %s, doctor / exact (%s rows missing; %s / %s threads)" % (v["corpus"], v["missing_rows"],
+                                                                        v["doctor_threads"], v["exact_threads"]),
             "%.2f (%s ms, %s-%s / %s ms, %s-%s; read %s ms)" % (ratio, v["doctor_ms"], v["doctor_min"],
                                                                  v["doctor_max"], v["exact_ms"], v["exact_min"],
                                                                  v["exact_max"], v["read_ms"]),
