@@ -18,13 +18,16 @@ inline constexpr std::size_t LaneElements = 16;
 
 struct FLaneState {
     FLaneBits Plus, Minus;  // the vertical differences of the column, +1 and -1
-    FLaneScores Score;      // the distance at the last row
+    FLaneScores Score;      // the distance at the last row, less the lane's budget
 };
 
-__attribute__((always_inline)) inline void FreshLanes(FLaneState& s) {
+// A lane whose budget is b starts at 16 - b, so that its score is within the
+// budget where it is 0 or less, whatever the lane (and lanes of different
+// budgets can share a least score).
+__attribute__((always_inline)) inline void FreshLanes(FLaneState& s, const FLaneScores& start) {
     s.Plus = ~FLaneBits{};
     s.Minus = FLaneBits{};
-    s.Score = FLaneScores{} + static_cast<std::int16_t>(LaneElements);
+    s.Score = start;
 }
 
 // eq: in each lane, the elements the column's byte matches.

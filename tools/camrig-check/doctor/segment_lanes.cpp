@@ -9,6 +9,7 @@
 namespace {
 
 constexpr std::size_t Block = 32;  // bytes between looks at the scores
+constexpr std::int16_t Unused = LaneElements + 1;  // the start of a lane without a segment
 // Bytes a stream reads before its first block: an alignment of a lane's 16
 // elements within its budget (at most 16) spans at most 32 bytes.
 constexpr std::size_t WarmUp = 32;
@@ -35,14 +36,14 @@ FSegmentLanes BuildLanes(const std::vector<FSegment>& segments, std::span<const 
     lanes.Single.resize((segments.size() + GroupLanes - 1) / GroupLanes);
     for (FLaneGroup& g : lanes.Single) {
         std::memset(static_cast<void*>(&g), 0, sizeof g);
-        for (std::size_t l = 0; l < GroupLanes; ++l) g.Budget[l] = -1;
+        for (std::size_t l = 0; l < GroupLanes; ++l) g.Start[l] = Unused;
     }
     for (std::size_t i = 0; i < segments.size(); ++i) {
         FLaneGroup& g = lanes.Single[i / GroupLanes];
         const std::size_t lane = i % GroupLanes;
         const FSegment& s = segments[i];
         g.Segments[lane] = s;
-        g.Budget[lane] = static_cast<std::int16_t>(s.Budget);
+        g.Start[lane] = static_cast<std::int16_t>(LaneElements - s.Budget);
         g.Lead[lane] = LeadBits(s);
         for (unsigned c = 0; c < 256; ++c) g.Equal[c][lane] = SegmentBits(s, patterns, c);
     }
@@ -77,15 +78,15 @@ FSegmentLanes BuildLanes(const std::vector<FSegment>& segments, std::span<const 
     lanes.Paired.resize((shared + PairedLanes - 1) / PairedLanes);
     for (FPairedGroup& g : lanes.Paired) {
         std::memset(static_cast<void*>(&g), 0, sizeof g);
-        for (std::size_t l = 0; l < 2 * PairedLanes; ++l) g.Budget[l] = -1;
+        for (std::size_t l = 0; l < 2 * PairedLanes; ++l) g.Start[l] = Unused;
     }
     for (std::size_t i = 0; i < shared; ++i) {
         FPairedGroup& g = lanes.Paired[i / PairedLanes];
         const std::size_t lane = i % PairedLanes;
         const FSegment& a = segments[order[2 * i]];
         const FSegment* b = 2 * i + 1 < order.size() ? &segments[order[2 * i + 1]] : nullptr;
-        const auto budget = static_cast<std::int16_t>(std::max(a.Budget, b ? b->Budget : 0));
-        g.Budget[lane] = g.Budget[lane + PairedLanes] = budget;
+        const auto start = static_cast<std::int16_t>(LaneElements - std::max(a.Budget, b ? b->Budget : 0));
+        g.Start[lane] = g.Start[lane + PairedLanes] = start;
         g.Lead[lane] = static_cast<std::uint16_t>(LeadBits(a) | (b ? LeadBits(*b) : 0));
         for (unsigned c = 0; c < 256; ++c) {
             g.Equal[c][lane] = static_cast<std::uint16_t>(SegmentBits(a, patterns, c) |
@@ -110,7 +111,7 @@ __attribute__((always_inline)) inline void ScanSingle(const FLaneGroup* groups, 
     for (std::size_t g = 0; g < G; ++g) {
         for (std::size_t s = 0; s < S; ++s) {
             FLaneState& lane = state[g][s];
-            FreshLanes(lane);
+            FreshLanes(lane, groups[g].Start);
             if (starts[s] < WarmUp) {
                 for (std::size_t i = 0; i < LaneElements; ++i) StepLanes(lane, groups[g].Lead);
             }
@@ -138,7 +139,7 @@ __attribute__((always_inline)) inline void ScanSingle(const FLaneGroup* groups, 
         }
         for (std::size_t g = 0; g < G; ++g) {
             for (std::size_t s = 0; s < S; ++s) {
-                const FLaneScores passed = least[g][s] <= groups[g].Budget;
+                const FLaneScores passed = least[g][s] <= 0;
                 if (!AnyLane(passed)) continue;
                 std::uint32_t lanes = 0;
                 for (std::size_t l = 0; l < GroupLanes; ++l) lanes |= (passed[l] != 0 ? 1u : 0u) << l;
@@ -165,7 +166,7 @@ __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups
     constexpr std::size_t Ahead = WarmUp + LaneElements;
     for (std::size_t g = 0; g < G; ++g) {
         for (std::size_t v = 0; v < V; ++v) {
-            FreshLanes(state[g][v]);
+            FreshLanes(state[g][v], groups[g].Start);
             const std::uint64_t low = begin + 2 * v * length, high = low + length;
             for (std::size_t i = 0; i < Ahead; ++i) {
                 const FHalfBits& a = low + i >= Ahead ? groups[g].Equal[bytes[low + i - Ahead]] : groups[g].Lead;
@@ -196,10 +197,11 @@ __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups
             }
         }
         for (std::size_t v = 0; v < V; ++v) {
+            // Every group's lanes share the least: a lane is within its
+            // budget at 0 or less, whichever group it is of.
+            const FLaneScores passed = least[v] <= 0;
             bool halves[2] = {false, false};
-            for (std::size_t g = 0; g < G; ++g) {
-                const FLaneScores passed = least[v] <= groups[g].Budget;
-                if (!AnyLane(passed)) continue;
+            if (AnyLane(passed)) {
                 for (std::size_t l = 0; l < PairedLanes; ++l) {
                     halves[0] = halves[0] || passed[l] != 0;
                     halves[1] = halves[1] || passed[l + PairedLanes] != 0;

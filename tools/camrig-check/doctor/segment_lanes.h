@@ -24,7 +24,7 @@ inline constexpr std::size_t PairedLanes = 8;
 struct alignas(32) FLaneGroup {
     FLaneBits Equal[256];  // per byte value, in each lane the elements it matches
     FLaneBits Lead;        // the lead bits alone: what a view's start is fed first
-    FLaneScores Budget;    // -1 in a lane without a segment, which never passes
+    FLaneScores Start;     // 16 less the lane's budget; 17 in a lane without a segment, which never passes
     std::array<FSegment, GroupLanes> Segments{};
 };
 
@@ -32,7 +32,7 @@ struct alignas(32) FLaneGroup {
 struct alignas(32) FPairedGroup {
     FHalfBits Equal[256];
     FHalfBits Lead;
-    FLaneScores Budget;  // the greater of the lane's two, in both halves
+    FLaneScores Start;  // as above for the greater of the lane's two budgets, in both halves
 };
 
 struct FSegmentLanes {
