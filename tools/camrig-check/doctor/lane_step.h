@@ -61,3 +61,12 @@ __attribute__((always_inline)) inline bool AnyLane(const FLaneScores& mask) {
     __builtin_memcpy(words, &mask, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) != 0;
 }
+
+// A bit per lane whose mask is set.
+inline std::uint32_t LaneBits(const FLaneScores& mask) {
+    std::int16_t lanes[LaneElements];
+    __builtin_memcpy(lanes, &mask, sizeof lanes);
+    std::uint32_t bits = 0;
+    for (std::size_t l = 0; l < LaneElements; ++l) bits |= (lanes[l] != 0 ? 1u : 0u) << l;
+    return bits;
+}

@@ -141,8 +141,7 @@ __attribute__((always_inline)) inline void ScanSingle(const FLaneGroup* groups, 
             for (std::size_t s = 0; s < S; ++s) {
                 const FLaneScores passed = least[g][s] <= 0;
                 if (!AnyLane(passed)) continue;
-                std::uint32_t lanes = 0;
-                for (std::size_t l = 0; l < GroupLanes; ++l) lanes |= (passed[l] != 0 ? 1u : 0u) << l;
+                const std::uint32_t lanes = LaneBits(passed);
                 hits.push_back({starts[s] + at, starts[s] + at + steps, first + static_cast<std::uint32_t>(g), lanes});
             }
         }
@@ -200,13 +199,8 @@ __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups
             // Every group's lanes share the least: a lane is within its
             // budget at 0 or less, whichever group it is of.
             const FLaneScores passed = least[v] <= 0;
-            bool halves[2] = {false, false};
-            if (AnyLane(passed)) {
-                for (std::size_t l = 0; l < PairedLanes; ++l) {
-                    halves[0] = halves[0] || passed[l] != 0;
-                    halves[1] = halves[1] || passed[l + PairedLanes] != 0;
-                }
-            }
+            const std::uint32_t lanes = AnyLane(passed) ? LaneBits(passed) : 0;
+            const bool halves[2] = {(lanes & 0xFF) != 0, (lanes >> PairedLanes) != 0};
             for (std::size_t h = 0; h < 2; ++h) {
                 const std::uint64_t from = begin + (2 * v + h) * length + at;
                 if (halves[h]) flagged.push_back({from, from + steps});
