@@ -6,7 +6,8 @@
 // The corpora: pseudo-random bytes and the code of Wine's x86-64 PE DLLs
 // (both with the rows planted, three of them changed as a game update changes
 // them, one left out), and the executable sections of a large ELF library of
-// this machine read with the check's own reader, as it is (no row there).
+// this machine read with the check's own reader, as it is (no row there):
+// with every row missing, and with the four the updated corpora miss.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -86,12 +87,21 @@ std::uint64_t ReadAll(std::span<const FCodeView> code) {
 
 volatile std::uint64_t Sink;
 
-void Measure(const std::string& name, std::span<const FCodeView> code, std::uint64_t bytes, int repeats) {
+// The rows the updated corpora miss (see PlantUpdatedRows).
+bool MissedByTheUpdate(const std::string& name) {
+    return name == "TargetPosition" || name == "Palanquin" || name == "CameraZoom" || name == "Collision";
+}
+
+// The doctor for the rows missing from the code; with onlyUpdated, for those
+// of them the updated corpora miss.
+void Measure(const std::string& name, std::span<const FCodeView> code, std::uint64_t bytes, int repeats,
+             bool onlyUpdated = false) {
     std::vector<BytePattern> patterns;
     for (const FHookPattern& row : HookPatterns) patterns.push_back(ParsePattern(row.Text));
 
     std::vector<FDoctorRow> missing;
     for (std::size_t r = 0; r < patterns.size(); ++r) {
+        if (onlyUpdated && !MissedByTheUpdate(HookPatterns[r].Name)) continue;
         if (FindInCode(code, patterns[r]).empty()) {
             missing.push_back({patterns[r], r == 0 ? std::optional<std::size_t>(14) : std::nullopt});
         }
@@ -186,7 +196,9 @@ int main(int argc, char** argv) {
             const std::vector<FCodeView> code = CodeViews(file, *read.Image);
             std::uint64_t bytes = 0;
             for (const FCodeView& v : code) bytes += v.Size;
-            Measure(elf.substr(elf.rfind('/') + 1), code, bytes, repeats);
+            const std::string name = elf.substr(elf.rfind('/') + 1);
+            Measure(name, code, bytes, repeats);
+            Measure(name, code, bytes, repeats, true);
         }
     }
     return 0;
