@@ -11,7 +11,6 @@
 
 using FLaneBits = std::uint16_t __attribute__((vector_size(32)));
 using FLaneScores = std::int16_t __attribute__((vector_size(32)));
-using FHalfBits = std::uint16_t __attribute__((vector_size(16)));
 using FHalfScores = std::int16_t __attribute__((vector_size(16)));
 
 inline constexpr std::size_t LaneElements = 16;
@@ -47,8 +46,11 @@ __attribute__((always_inline)) inline void StepLanes(FLaneState& s, const FLaneB
 
 // Vectors go by reference: passed by value, they would take a different
 // calling convention with and without AVX.
-__attribute__((always_inline)) inline void JoinHalves(const FHalfBits& low, const FHalfBits& high, FLaneBits& both) {
-    both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+
+// The low half of low and the high half of high (a blend, not a shuffle:
+// cheaper, and it reads high straight from memory).
+__attribute__((always_inline)) inline void JoinHalves(const FLaneBits& low, const FLaneBits& high, FLaneBits& both) {
+    both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31);
 }
 
 __attribute__((always_inline)) inline void KeepLeast(FLaneScores& least, const FLaneScores& score) {

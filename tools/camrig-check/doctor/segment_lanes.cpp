@@ -87,10 +87,10 @@ FSegmentLanes BuildLanes(const std::vector<FSegment>& segments, std::span<const 
         const FSegment* b = 2 * i + 1 < order.size() ? &segments[order[2 * i + 1]] : nullptr;
         const auto start = static_cast<std::int16_t>(LaneElements - std::max(a.Budget, b ? b->Budget : 0));
         g.Start[lane] = g.Start[lane + PairedLanes] = start;
-        g.Lead[lane] = static_cast<std::uint16_t>(LeadBits(a) | (b ? LeadBits(*b) : 0));
+        g.Lead[lane] = g.Lead[lane + PairedLanes] = static_cast<std::uint16_t>(LeadBits(a) | (b ? LeadBits(*b) : 0));
         for (unsigned c = 0; c < 256; ++c) {
-            g.Equal[c][lane] = static_cast<std::uint16_t>(SegmentBits(a, patterns, c) |
-                                                          (b ? SegmentBits(*b, patterns, c) : 0));
+            g.Equal[c][lane] = g.Equal[c][lane + PairedLanes] =
+                static_cast<std::uint16_t>(SegmentBits(a, patterns, c) | (b ? SegmentBits(*b, patterns, c) : 0));
         }
     }
     return lanes;
@@ -168,8 +168,8 @@ __attribute__((always_inline)) inline void ScanPaired(const FPairedGroup* groups
             FreshLanes(state[g][v], groups[g].Start);
             const std::uint64_t low = begin + 2 * v * length, high = low + length;
             for (std::size_t i = 0; i < Ahead; ++i) {
-                const FHalfBits& a = low + i >= Ahead ? groups[g].Equal[bytes[low + i - Ahead]] : groups[g].Lead;
-                const FHalfBits& b = high + i >= Ahead ? groups[g].Equal[bytes[high + i - Ahead]] : groups[g].Lead;
+                const FLaneBits& a = low + i >= Ahead ? groups[g].Equal[bytes[low + i - Ahead]] : groups[g].Lead;
+                const FLaneBits& b = high + i >= Ahead ? groups[g].Equal[bytes[high + i - Ahead]] : groups[g].Lead;
                 FLaneBits eq;
                 JoinHalves(a, b, eq);
                 StepLanes(state[g][v], eq);

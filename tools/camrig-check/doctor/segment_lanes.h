@@ -28,10 +28,11 @@ struct alignas(32) FLaneGroup {
     std::array<FSegment, GroupLanes> Segments{};
 };
 
-// Sixteen segments, two to a lane, in a half vector.
+// Sixteen segments, two to a lane, eight lanes, the same in both halves of a
+// vector (each half follows a stretch of its own).
 struct alignas(32) FPairedGroup {
-    FHalfBits Equal[256];
-    FHalfBits Lead;
+    FLaneBits Equal[256];
+    FLaneBits Lead;
     FLaneScores Start;  // as above for the greater of the lane's two budgets, in both halves
 };
 
