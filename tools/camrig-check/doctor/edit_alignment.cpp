@@ -102,14 +102,13 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
 FEndDistances::FEndDistances(const BytePattern& pattern) : Length(pattern.size()) {
     if (Length > EndDistancesMaxElements) return;
     for (std::size_t i = 0; i < Length; ++i) {
-        for (unsigned c = 0; c < 256; ++c) {
-            if (!ElementMatches(pattern[i], static_cast<std::uint8_t>(c))) continue;
+        ForEachMatchingByte(pattern[i], [&](std::uint8_t c) {
             if (i < 64) {
                 Equal[c].Low |= std::uint64_t{1} << i;
             } else {
                 Equal[c].High |= std::uint64_t{1} << (i - 64);
             }
-        }
+        });
     }
 }
 

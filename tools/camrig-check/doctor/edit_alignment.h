@@ -38,6 +38,18 @@ bool AlignPattern(const BytePattern& pattern, const std::uint8_t* code, std::siz
 
 bool ElementMatches(std::uint16_t element, std::uint8_t byte);
 
+// Calls f(byte) for every byte element matches: its value with each choice
+// of the bits it ignores.
+template <typename F>
+void ForEachMatchingByte(std::uint16_t element, F f) {
+    const auto ignored = static_cast<unsigned>(element >> 8);
+    const unsigned fixed = static_cast<std::uint8_t>(element) & ~ignored & 0xFFu;
+    for (unsigned open = ignored;; open = (open - 1) & ignored) {
+        f(static_cast<std::uint8_t>(fixed | open));
+        if (open == 0) break;
+    }
+}
+
 // At most how many differences code matching `other` can have from
 // `pattern`: the whole of each aligned with the whole of the other, where an
 // element of other that fixes no byte counts as differing from an exact

@@ -1,6 +1,7 @@
 #include "tools/camrig-check/doctor/segment_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/compiler.h"
@@ -14,15 +15,16 @@ constexpr std::int16_t Unused = LaneElements + 1;  // the start of a lane withou
 // elements within its budget (at most 16) spans at most 32 bytes.
 constexpr std::size_t WarmUp = 32;
 
-// In lane bits, the elements of segment s that byte c matches, over the
-// lead bits below a short segment.
-std::uint16_t SegmentBits(const FSegment& s, std::span<const BytePattern> patterns, unsigned c) {
+// Per byte value, in lane bits, the elements of segment s it matches, over
+// the lead bits below a short segment.
+std::array<std::uint16_t, 256> SegmentBits(const FSegment& s, std::span<const BytePattern> patterns) {
     const std::size_t lead = LaneElements - s.Length;
-    auto bits = static_cast<std::uint16_t>((1u << lead) - 1);
+    std::array<std::uint16_t, 256> bits;
+    bits.fill(static_cast<std::uint16_t>((1u << lead) - 1));
     for (std::size_t e = 0; e < s.Length; ++e) {
-        if (ElementMatches(patterns[s.Row][s.Offset + e], static_cast<std::uint8_t>(c))) {
-            bits = static_cast<std::uint16_t>(bits | 1u << (lead + e));
-        }
+        ForEachMatchingByte(patterns[s.Row][s.Offset + e], [&](std::uint8_t c) {
+            bits[c] = static_cast<std::uint16_t>(bits[c] | 1u << (lead + e));
+        });
     }
     return bits;
 }
@@ -45,7 +47,8 @@ FSegmentLanes BuildLanes(const std::vector<FSegment>& segments, std::span<const 
         g.Segments[lane] = s;
         g.Start[lane] = static_cast<std::int16_t>(LaneElements - s.Budget);
         g.Lead[lane] = LeadBits(s);
-        for (unsigned c = 0; c < 256; ++c) g.Equal[c][lane] = SegmentBits(s, patterns, c);
+        const std::array<std::uint16_t, 256> bits = SegmentBits(s, patterns);
+        for (unsigned c = 0; c < 256; ++c) g.Equal[c][lane] = bits[c];
     }
 
     // Two segments share a lane under the greater budget, so partners have
@@ -88,9 +91,11 @@ FSegmentLanes BuildLanes(const std::vector<FSegment>& segments, std::span<const 
         const auto start = static_cast<std::int16_t>(LaneElements - std::max(a.Budget, b ? b->Budget : 0));
         g.Start[lane] = g.Start[lane + PairedLanes] = start;
         g.Lead[lane] = g.Lead[lane + PairedLanes] = static_cast<std::uint16_t>(LeadBits(a) | (b ? LeadBits(*b) : 0));
+        const std::array<std::uint16_t, 256> bitsA = SegmentBits(a, patterns);
+        std::array<std::uint16_t, 256> bitsB{};
+        if (b) bitsB = SegmentBits(*b, patterns);
         for (unsigned c = 0; c < 256; ++c) {
-            g.Equal[c][lane] = g.Equal[c][lane + PairedLanes] =
-                static_cast<std::uint16_t>(SegmentBits(a, patterns, c) | (b ? SegmentBits(*b, patterns, c) : 0));
+            g.Equal[c][lane] = g.Equal[c][lane + PairedLanes] = static_cast<std::uint16_t>(bitsA[c] | bitsB[c]);
         }
     }
     return lanes;
