@@ -126,6 +126,10 @@ __attribute__((always_inline)) inline void ScanSingle(const FLaneGroup* groups, 
         }
     }
     const FLaneScores most = FLaneScores{} + static_cast<std::int16_t>(0x7FFF);
+    // Per group and stream, its latest hit, grown while the blocks after it
+    // pass with the same lanes (a segment that passes everywhere makes one).
+    std::size_t latest[G][S];
+    for (auto& row : latest) std::fill(std::begin(row), std::end(row), SIZE_MAX);
     for (std::uint64_t at = 0; at < length; at += Block) {
         const std::uint64_t steps = std::min<std::uint64_t>(Block, length - at);
         FLaneScores least[G][S];
@@ -147,7 +151,14 @@ __attribute__((always_inline)) inline void ScanSingle(const FLaneGroup* groups, 
                 const FLaneScores passed = least[g][s] <= 0;
                 if (!AnyLane(passed)) continue;
                 const std::uint32_t lanes = LaneBits(passed);
-                hits.push_back({starts[s] + at, starts[s] + at + steps, first + static_cast<std::uint32_t>(g), lanes});
+                const std::uint64_t from = starts[s] + at;
+                std::size_t& last = latest[g][s];
+                if (last != SIZE_MAX && hits[last].End == from && hits[last].Lanes == lanes) {
+                    hits[last].End = from + steps;
+                    continue;
+                }
+                last = hits.size();
+                hits.push_back({from, from + steps, first + static_cast<std::uint32_t>(g), lanes});
             }
         }
     }
