@@ -96,10 +96,19 @@ FHostProcess StartHost(const ScratchFolder& folder, const FHostOptions& options)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                        environment.empty() ? nullptr : environment.data(),
-                                        folder.Path().string().c_str(), &startup, &process);
-    const DWORD why = GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR (1359) while
+    // many processes start at once; a real failure fails every try.
+    constexpr DWORD InternalError = 1359;
+    BOOL started = FALSE;
+    DWORD why = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                 environment.empty() ? nullptr : environment.data(),
+                                 folder.Path().string().c_str(), &startup, &process);
+        why = GetLastError();
+        if (started || why != InternalError) break;
+    }
     CloseHandle(err);
     if (!started) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(why));
     CloseHandle(process.hThread);
