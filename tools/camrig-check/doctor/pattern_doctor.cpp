@@ -5,11 +5,9 @@
 #include "tools/camrig-check/doctor/pattern_doctor.h"
 
 #include <algorithm>
-#include <array>
 #include <thread>
 
 #include "hooks/multi_search.h"
-#include "hooks/region_search.h"
 #include "tools/camrig-check/doctor/doctor_proposal.h"
 #include "tools/camrig-check/doctor/edit_alignment.h"
 #include "tools/camrig-check/doctor/pair_count_filter.h"
@@ -111,39 +109,6 @@ std::vector<FFound> Verify(const BytePattern& pattern, const FEndDistances& sear
     return chosen;
 }
 
-// The matches of each pattern in the whole code, counted by workers side by
-// side (as many as the machine has: the check runs alone), each over its
-// part of a view and the pattern's length into the next, so that a match
-// across a cut is counted once, by the part it starts in.
-std::vector<std::size_t> CountEverywhere(std::span<const FCodeView> code, const std::vector<BytePattern>& patterns) {
-    const FMultiSearch search = CompileMultiSearch(patterns);
-    std::size_t longest = 0;
-    for (const BytePattern& p : patterns) longest = std::max(longest, p.size());
-    constexpr std::uint64_t PartLeast = std::uint64_t{4} << 20;
-    const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::size_t> counts(patterns.size(), 0);
-    for (const FCodeView& view : code) {
-        const std::uint64_t parts = std::clamp<std::uint64_t>(view.Size / PartLeast, 1, cores);
-        std::vector<std::vector<std::size_t>> partCounts(parts, std::vector<std::size_t>(patterns.size(), 0));
-        const auto count = [&](std::uint64_t k) {
-            const std::uint64_t from = view.Size * k / parts, to = view.Size * (k + 1) / parts;
-            const std::uint64_t end = std::min<std::uint64_t>(view.Size, to + longest - 1);
-            const FRowMatches found = SearchRegionMultiOnOneThread(search, view.Bytes + from, end - from);
-            for (std::size_t row = 0; row < found.size() && row < patterns.size(); ++row) {
-                for (const std::uint8_t* match : found[row]) partCounts[k][row] += match < view.Bytes + to;
-            }
-        };
-        std::vector<std::thread> threads;
-        for (std::uint64_t k = 1; k < parts; ++k) threads.emplace_back(count, k);
-        count(0);
-        for (std::thread& t : threads) t.join();
-        for (const std::vector<std::size_t>& part : partCounts) {
-            for (std::size_t row = 0; row < counts.size(); ++row) counts[row] += part[row];
-        }
-    }
-    return counts;
-}
-
 }  // namespace
 
 std::size_t DoctorLimit(const BytePattern& pattern) { return pattern.size() / 4; }
@@ -184,11 +149,13 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
     // inside the row's stretches, and is counted there; the others in one
     // pass over the whole code.
     std::vector<BytePattern> elsewhere;
+    std::vector<FCandidate*> counted;  // those of elsewhere, in its order
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (FCandidate& c : diagnoses[r].Candidates) {
             if (c.Proposal.empty()) continue;
             if (WorstDistance(rows[r].Pattern, c.Proposal) > limits[r]) {
                 elsewhere.push_back(c.Proposal);
+                counted.push_back(&c);
                 continue;
             }
             const FMultiSearch search = CompileMultiSearch({c.Proposal});
@@ -200,14 +167,7 @@ std::vector<FDiagnosis> DiagnoseRows(std::span<const FCodeView> code, std::span<
         }
     }
     if (elsewhere.empty()) return diagnoses;
-    const std::vector<std::size_t> matches = CountEverywhere(code, elsewhere);
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (FCandidate& c : diagnoses[r].Candidates) {
-            if (!c.Proposal.empty() && WorstDistance(rows[r].Pattern, c.Proposal) > limits[r]) {
-                c.ProposalMatches = matches[next++];
-            }
-        }
-    }
+    const std::vector<std::vector<std::uint64_t>> matches = FindAllInCode(code, elsewhere);
+    for (std::size_t i = 0; i < counted.size(); ++i) counted[i]->ProposalMatches = matches[i].size();
     return diagnoses;
 }
