@@ -14,6 +14,43 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// xorshift: the same cases on every machine.
+struct FRandom {
+    std::uint64_t State;
+    std::uint64_t operator()() {
+        State ^= State << 13;
+        State ^= State >> 7;
+        State ^= State << 17;
+        return State;
+    }
+};
+
+// length elements, about one in wildcardOneIn a wildcard, the others of
+// values byte values.
+BytePattern RandomPattern(FRandom& next, std::size_t length, unsigned wildcardOneIn, unsigned values) {
+    BytePattern p;
+    for (std::size_t i = 0; i < length; ++i) {
+        p.push_back(next() % wildcardOneIn == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % values));
+    }
+    return p;
+}
+
+// Code bytes the pattern matches (any byte for a wildcard), then up to
+// mostEdits changed, added or dropped bytes.
+Bytes EditedCopy(FRandom& next, const BytePattern& pattern, std::size_t mostEdits) {
+    Bytes copy;
+    for (std::uint16_t e : pattern) copy.push_back(static_cast<std::uint8_t>(e <= 0xFF ? e : next()));
+    for (std::size_t edit = next() % (mostEdits + 1); edit > 0; --edit) {
+        const std::size_t at = next() % copy.size();
+        switch (next() % 3) {
+            case 0: copy[at] ^= 0x5A; break;
+            case 1: copy.insert(copy.begin() + at, static_cast<std::uint8_t>(next())); break;
+            default: if (copy.size() > 1) copy.erase(copy.begin() + at); break;
+        }
+    }
+    return copy;
+}
+
 struct AlignCase {
     const char* Name;
     const char* Pattern;
@@ -170,20 +207,11 @@ namespace {
 // patterns on both sides of one 64-bit word, with wildcards, over code made
 // of few byte values (so that near matches abound).
 TEST(EndDistances, AgreesWithTheFullAlignment) {
-    std::uint64_t state = 12345;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    FRandom next{12345};
     FAlignmentScratch scratch;
     for (std::size_t length : {1, 5, 63, 64, 65, 100, 128}) {
         for (int round = 0; round < 20; ++round) {
-            BytePattern pattern;
-            for (std::size_t i = 0; i < length; ++i) {
-                pattern.push_back(next() % 7 == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % 3));
-            }
+            const BytePattern pattern = RandomPattern(next, length, 7, 3);
             Bytes code(length + next() % 40);
             for (auto& b : code) b = static_cast<std::uint8_t>(next() % 3);
             const std::size_t limit = length / 4;  // the doctor's
@@ -216,22 +244,10 @@ namespace {
 // each with up to a few edits (so that near matches and pattern pairs abound),
 // at every limit up to and past where the count rules nothing out.
 TEST(PairCountFilter, SameEndsAsThePlainPass) {
-    std::uint64_t state = 987654321;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    FRandom next{987654321};
     std::vector<BytePattern> patterns;
     for (const FHookPattern& row : HookPatterns) patterns.push_back(ParsePattern(row.Text));
-    for (std::size_t length : {8, 40, 64, 100}) {
-        BytePattern p;
-        for (std::size_t i = 0; i < length; ++i) {
-            p.push_back(next() % 9 == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % 256));
-        }
-        patterns.push_back(p);
-    }
+    for (std::size_t length : {8, 40, 64, 100}) patterns.push_back(RandomPattern(next, length, 9, 256));
     std::vector<FAlignmentEnd> plain, filtered;
     for (const BytePattern& pattern : patterns) {
         const FEndDistances search(pattern);
@@ -243,16 +259,7 @@ TEST(PairCountFilter, SameEndsAsThePlainPass) {
                 b = static_cast<std::uint8_t>(codeLike && e <= 0xFF ? e : next());
             }
             for (int copy = 0; codeLike && copy < 12; ++copy) {
-                Bytes planted;
-                for (std::uint16_t e : pattern) planted.push_back(static_cast<std::uint8_t>(e <= 0xFF ? e : next()));
-                for (std::size_t edit = next() % (pattern.size() / 3 + 1); edit > 0; --edit) {
-                    const std::size_t at = next() % planted.size();
-                    switch (next() % 3) {
-                        case 0: planted[at] ^= 0x5A; break;
-                        case 1: planted.insert(planted.begin() + at, static_cast<std::uint8_t>(next())); break;
-                        default: if (planted.size() > 1) planted.erase(planted.begin() + at); break;
-                    }
-                }
+                const Bytes planted = EditedCopy(next, pattern, pattern.size() / 3);
                 const std::size_t at = next() % (code.size() - planted.size());
                 std::copy(planted.begin(), planted.end(), code.begin() + at);
             }
@@ -282,22 +289,10 @@ namespace {
 // little and both passes run) and of few (where near matches abound and the
 // second pass runs alone); both the AVX2 and the plain build.
 TEST(SegmentFilter, KeepsEveryPlaceWithinTheLimit) {
-    std::uint64_t state = 24681357;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    FRandom next{24681357};
     std::vector<BytePattern> patterns;
     for (const FHookPattern& row : HookPatterns) patterns.push_back(ParsePattern(row.Text));
-    for (std::size_t length : {5, 16, 17, 40, 64, 100, 128}) {
-        BytePattern p;
-        for (std::size_t i = 0; i < length; ++i) {
-            p.push_back(next() % 9 == 0 ? PatternWildcard : static_cast<std::uint16_t>(next() % 4));
-        }
-        patterns.push_back(p);
-    }
+    for (std::size_t length : {5, 16, 17, 40, 64, 100, 128}) patterns.push_back(RandomPattern(next, length, 9, 4));
     std::vector<std::size_t> limits;
     for (const BytePattern& p : patterns) limits.push_back(DoctorLimit(p));
 
@@ -305,16 +300,7 @@ TEST(SegmentFilter, KeepsEveryPlaceWithinTheLimit) {
         Bytes code((std::size_t{1} << 18) * 2 + 5000);
         for (auto& b : code) b = static_cast<std::uint8_t>(next() % values);
         const auto plant = [&](const BytePattern& p, std::size_t limit, std::size_t at) {
-            Bytes copy;
-            for (std::uint16_t e : p) copy.push_back(static_cast<std::uint8_t>(e <= 0xFF ? e : next()));
-            for (std::size_t edit = next() % (limit + 1); edit > 0; --edit) {
-                const std::size_t where = next() % copy.size();
-                switch (next() % 3) {
-                    case 0: copy[where] ^= 0x5A; break;
-                    case 1: copy.insert(copy.begin() + where, static_cast<std::uint8_t>(next())); break;
-                    default: if (copy.size() > 1) copy.erase(copy.begin() + where); break;
-                }
-            }
+            const Bytes copy = EditedCopy(next, p, limit);
             at = std::min(at, code.size() - copy.size());
             std::copy(copy.begin(), copy.end(), code.begin() + at);
         };
